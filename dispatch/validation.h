@@ -1,0 +1,40 @@
+#pragma once
+// Validation of the two forms in which a request to type arrives: a websocket link message and a
+// protocol URL. Pure functions: no settings, no log, no state; a rejection is simply nothing.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::dispatch {
+
+inline constexpr std::array<std::string_view, 8> BROKER_TARGETS = {
+    "das", "tws", "webull", "lightspeed", "thinkorswim", "tradingview", "fidelity", "generic"};
+inline constexpr std::array<std::string_view, 10> LINK_CHANNELS = {
+    "default", "red", "blue", "green", "yellow", "orange", "purple", "pink", "cyan", "white"};
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 4096;
+
+struct Dispatch {
+  std::string symbol;
+  std::string channel;
+  std::string target;
+  bool dryRun = false;
+  std::optional<std::string> exchange;
+};
+
+struct ProtocolLink {
+  std::string symbol;
+  std::string channel;
+};
+
+// Trimmed, upper-cased and matched against ^[A-Za-z][A-Za-z0-9.\-/]{0,11}$; nothing when it fails.
+std::optional<std::string> normalize_symbol(std::optional<std::string_view> text);
+
+// A link message (the text of one websocket text message) to a Dispatch, or nothing.
+std::optional<Dispatch> parse_dispatch(std::string_view text);
+
+// A quillmere://link/<SYMBOL>?channel=... argument to a ProtocolLink, or nothing.
+std::optional<ProtocolLink> parse_protocol_url(std::string_view url);
+
+}  // namespace quillmere::dispatch

@@ -1,0 +1,22 @@
+#pragma once
+// The loopback websocket server: bind, listen, accept, one detached thread per connection.
+#include <functional>
+#include <string>
+
+#include "common/json.h"
+
+namespace quillmere::server {
+
+struct ServeOutcome {
+  bool interrupted = false;  // ended by Ctrl+C or SIGTERM
+  std::string error;         // otherwise the system's description of the error that ended it
+};
+
+// Binds 127.0.0.1:port, listens, calls on_ready, logs the two start lines and runs the accept loop on
+// the calling thread until interrupted or a system error.
+ServeOutcome serve(int port, const Json& settings, const std::function<void()>& on_ready);
+
+// True when a connector answers its status page on 127.0.0.1 at the port.
+bool connector_already_running(int port);
+
+}  // namespace quillmere::server

@@ -1,0 +1,30 @@
+#pragma once
+// The settings file: defaults, loading with a per-member kind check, saving, and the port override.
+#include <string>
+
+#include "common/json.h"
+#include "settings/build_info.h"
+
+namespace quillmere::settings {
+
+// The default settings, members in the order in which the file is written.
+const Json& DEFAULT_CONFIG();
+
+// Merges the settings file over the defaults; creates the file when it is missing. Never fails:
+// problems are logged and defaults used.
+Json load_config();
+
+// Writes the settings file in the indented form. A failure is logged; the caller carries on.
+void save_config(const Json& settings);
+
+// Applies QUILLMERE_CONNECTOR_PORT to the settings' port, in memory only.
+void _apply_env_port(Json& settings);
+
+// The merge of one parsed file value over the defaults, without the environment override.
+Json merge_over_defaults(const Json& file_value);
+
+// The settings file text for a settings object: the indented form and one line break, with the
+// platform's line ends.
+std::string settings_file_text(const Json& settings);
+
+}  // namespace quillmere::settings
