@@ -10,9 +10,12 @@ namespace quillmere::settings {
 // The default settings, members in the order in which the file is written.
 const Json& DEFAULT_CONFIG();
 
+// What loading found, for the callers that act on it (--init-config keeps an unreadable file).
+enum class LoadStatus { loaded, created, unreadable };
+
 // Merges the settings file over the defaults; creates the file when it is missing. Never fails:
 // problems are logged and defaults used.
-Json load_config();
+Json load_config(LoadStatus* status = nullptr);
 
 // Writes the settings file in the indented form. A failure is logged; the caller carries on.
 void save_config(const Json& settings);

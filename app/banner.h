@@ -1,0 +1,13 @@
+#pragma once
+// The texts the program prints for the user (not the log): the banner and the start-failure messages.
+#include <string>
+
+namespace quillmere::app {
+
+std::string banner_text(int port, bool first_run);
+void _print_banner(int port, bool first_run);
+
+std::string already_running_message(int port);
+std::string could_not_start_message(int port, const std::string& error);
+
+}  // namespace quillmere::app

@@ -1,0 +1,258 @@
+#include "settings/settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/json_writer.h"
+#include "common/quoted.h"
+#include "dispatch/validation.h"
+#include "dispatch/whole_number.h"
+#include "settings/file_sync.h"
+#include "settings/log.h"
+#include "settings/paths.h"
+
+namespace quillmere::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json build_default_config() {
+  Json channel_routing = Json::object();
+  for (std::string_view channel : dispatch::LINK_CHANNELS) {
+    channel_routing[std::string(channel)] = channel == "default" ? "das" : "off";
+  }
+  Json config = Json::object();
+  config["port"] = DEFAULT_PORT;
+  config["window_titles"] = {
+      {"das", "DAS"},
+      {"tws", "Trader Workstation|IBKR Desktop"},
+      {"webull", "Webull"},
+      {"lightspeed", "Lightspeed"},
+      {"thinkorswim", "thinkorswim"},
+      {"tradingview", "TradingView"},
+      {"fidelity", "Fidelity Trader+|Trader+|Active Trader Pro"},
+      {"generic", ""},
+  };
+  config["process_names"] = {
+      {"tradingview", "TradingView.exe"},
+      {"thinkorswim", "thinkorswim.exe"},
+      {"fidelity", "Fidelity Trader+.exe|FidelityTraderPlus.exe|ActiveTraderPro.exe"},
+  };
+  config["target_options"] = {
+      {"webull", {{"escape_first", true}, {"first_char_delay_ms", 150}, {"enter_delay_ms", 300}}},
+      {"thinkorswim", {{"select_all", true}, {"enter_delay_ms", 150}}},
+      {"tradingview", {{"select_all", false}, {"enter_delay_ms", 350}}},
+      {"fidelity", {{"select_all", true}, {"enter_delay_ms", 150}}},
+  };
+  config["channel_routing"] = channel_routing;
+  config["enter_after_symbol"] = true;
+  config["focus_delay_ms"] = 120;
+  config["focus_poll_ms"] = 5;
+  config["focus_timeout_ms"] = 300;
+  config["return_focus"] = false;
+  config["macos_backend"] = "auto";
+  config["das_cmd"] = {
+      {"enabled", false}, {"host", "127.0.0.1"}, {"port", 9910}, {"montage", "Montage1"}, {"timeout_ms", 1000},
+  };
+  return config;
+}
+
+// Whether a value from the file may replace a default of this kind. A number with a fraction or an
+// exponent is a float to the reader and so never counts as a whole number.
+bool accepted_over(const Json& default_value, const Json& file_value) {
+  if (default_value.is_number_integer()) return file_value.is_number_integer() || file_value.is_boolean();
+  if (default_value.is_boolean()) return file_value.is_boolean();
+  if (default_value.is_string()) return file_value.is_string();
+  if (default_value.is_object()) return file_value.is_object();
+  return false;
+}
+
+bool port_valid(const Json& port) {
+  if (port.is_number_unsigned()) {
+    auto value = port.get<unsigned long long>();
+    return value > 1024 && value < 65536;
+  }
+  if (port.is_number_integer()) {
+    auto value = port.get<long long>();
+    return value > 1024 && value < 65536;
+  }
+  return false;
+}
+
+struct FileRead {
+  bool missing = false;
+  std::string text;
+  std::string problem;  // non-empty when the file exists but cannot be read
+};
+
+FileRead read_file(const std::string& path) {
+  FileRead result;
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) {
+      result.missing = true;
+    } else {
+      result.problem = std::strerror(errno);
+    }
+    return result;
+  }
+  char buffer[8192];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) result.text.append(buffer, got);
+  if (std::ferror(file)) result.problem = std::strerror(errno != 0 ? errno : EIO);
+  std::fclose(file);
+  return result;
+}
+
+// The JSON reader's description without its exception-class prefix.
+std::string reader_problem(const std::exception& error) {
+  std::string text = error.what();
+  if (!text.empty() && text.front() == '[') {
+    auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+const Json& DEFAULT_CONFIG() {
+  static const Json config = build_default_config();
+  return config;
+}
+
+Json merge_over_defaults(const Json& file_value) {
+  Json merged = DEFAULT_CONFIG();
+  if (file_value.is_object()) {
+    for (auto& [name, value] : merged.items()) {
+      auto found = file_value.find(name);
+      if (found == file_value.end() || !accepted_over(value, *found)) continue;
+      if (value.is_object()) {
+        // One level deep: a member of the file replaces the default member of that name whole.
+        for (const auto& [member, member_value] : found->items()) value[member] = member_value;
+      } else {
+        value = *found;
+      }
+    }
+  }
+  if (!port_valid(merged["port"])) merged["port"] = DEFAULT_PORT;
+  return merged;
+}
+
+void _apply_env_port(Json& settings) {
+  const char* raw = std::getenv("QUILLMERE_CONNECTOR_PORT");
+  if (raw == nullptr || *raw == '\0') return;
+  std::optional<long long> port = dispatch::parse_whole_number_text(raw);
+  if (!port) {
+    log("ignoring bad QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw));
+    return;
+  }
+  if (*port > 1024 && *port < 65536) {
+    settings["port"] = *port;
+    return;
+  }
+  log("ignoring QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw) + " (out of range)");
+}
+
+Json load_config(LoadStatus* status) {
+  auto report = [status](LoadStatus value) {
+    if (status != nullptr) *status = value;
+  };
+  const std::string path = CONFIG_PATH();
+  FileRead file = read_file(path);
+  if (file.missing) {
+    Json config = DEFAULT_CONFIG();
+    save_config(config);
+    _apply_env_port(config);
+    report(LoadStatus::created);
+    return config;
+  }
+  std::string problem = file.problem;
+  Json parsed;
+  if (problem.empty()) {
+    if (file.text.starts_with("\xEF\xBB\xBF")) {
+      problem = "Unexpected UTF-8 BOM (decode using utf-8-sig)";
+    } else {
+      try {
+        parsed = Json::parse(file.text);
+      } catch (const std::exception& error) {
+        problem = reader_problem(error);
+      }
+    }
+  }
+  if (!problem.empty()) {
+    log("config unreadable (" + problem + "); using defaults");
+    report(LoadStatus::unreadable);
+    return DEFAULT_CONFIG();
+  }
+  Json config = merge_over_defaults(parsed);
+  _apply_env_port(config);
+  report(LoadStatus::loaded);
+  return config;
+}
+
+std::string settings_file_text(const Json& settings) {
+  std::string text = common::to_json_indented(settings) + "\n";
+#ifdef _WIN32
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  text = std::move(crlf);
+#endif
+  return text;
+}
+
+void save_config(const Json& settings) {
+  // Written beside the file and renamed over it, so a failed or interrupted write never leaves the
+  // user with a truncated settings file.
+  std::error_code ignored;
+  fs::path target = CONFIG_PATH();
+  if (fs::is_symlink(target, ignored)) {
+    fs::path resolved = fs::weakly_canonical(target, ignored);
+    if (!ignored) target = resolved;
+  }
+  fs::path temporary = target;
+  temporary += ".tmp";
+  const std::string text = settings_file_text(settings);
+
+  std::string problem;
+  std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
+  if (file == nullptr) {
+    problem = std::strerror(errno);
+  } else {
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int saved_errno = errno;
+    if (std::fflush(file) != 0 && written) {
+      written = false;
+      saved_errno = errno;
+    }
+    if (written) flush_to_disk(file);
+    if (std::fclose(file) != 0 && written) {
+      written = false;
+      saved_errno = errno;
+    }
+    if (!written) problem = std::strerror(saved_errno != 0 ? saved_errno : EIO);
+  }
+  if (problem.empty()) {
+    auto permissions = fs::status(target, ignored).permissions();
+    if (!ignored && permissions != fs::perms::unknown) fs::permissions(temporary, permissions, ignored);
+    std::error_code renamed;
+    fs::rename(temporary, target, renamed);
+    if (renamed) problem = renamed.message();
+  }
+  if (!problem.empty()) {
+    fs::remove(temporary, ignored);
+    log("could not write config: " + problem);
+  }
+}
+
+}  // namespace quillmere::settings

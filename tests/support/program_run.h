@@ -1,0 +1,53 @@
+#pragma once
+// Runs the built program as a child process with its own environment, as a user would.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::testing_support {
+
+struct ProgramRun {
+  int exit_status = -1;  // -1 when it did not exit normally (killed by the time limit, a signal)
+  std::string out;
+  std::string err;
+};
+
+// Environment changes for the child: a value replaces the variable, nothing removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+ProgramRun run_program(const std::vector<std::string>& arguments, const EnvChanges& env = {},
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A started program that runs until stopped: for the server.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits until the standard output holds `text` (true) or the limit passes or the program ends (false).
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Sends a signal and collects the rest of the output and the exit status.
+  ProgramRun stop(int signal_number, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the program to end by itself.
+  ProgramRun wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  const std::string& output() const { return out_; }
+
+ private:
+  void pump(std::chrono::milliseconds limit);
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+}  // namespace quillmere::testing_support
