@@ -104,17 +104,20 @@ int main(int argc, char** argv) {
   focus(xdotool, other.id);
   timed_run({PROGRAM, URL}, 0);
 
-  std::vector<double> dispatch;
+  // The three measurements take turns in each round, so that a change in the machine's load during
+  // the run touches all of them alike.
+  const char* path = std::getenv("PATH");
+  const std::string tool_path = path ? path : "";
+  const auto empty_folder = home.path() / "no-tools";
+  std::filesystem::create_directory(empty_folder);
+
+  std::vector<double> dispatch, own, search, activate, type, key, tool_total;
   for (int i = 0; i < runs; ++i) {
+    // The whole dispatch: the program run from start to exit.
     focus(xdotool, other.id);
     dispatch.push_back(timed_run({PROGRAM, URL}, 0));
-  }
-  std::string typed = XSession::read_recording(target.file, static_cast<std::size_t>(runs + 1) * 5);
-  std::size_t lines = static_cast<std::size_t>(std::count(typed.begin(), typed.end(), '\n'));
 
-  // The same xdotool commands alone, each timed.
-  std::vector<double> search, activate, type, key, tool_total;
-  for (int i = 0; i < runs; ++i) {
+    // The same xdotool commands alone, each timed.
     focus(xdotool, other.id);
     auto start = Clock::now();
     auto step = Clock::now();
@@ -131,19 +134,17 @@ int main(int argc, char** argv) {
     run({xdotool, "key", "Return"});
     key.push_back(ms_since(step));
     tool_total.push_back(ms_since(start));
-  }
 
-  // The program's own share measured directly: the same dispatch with no xdotool on the search path
-  // starts, loads the settings, builds the plan, looks for the tool and gives up (status 1).
-  const char* path = std::getenv("PATH");
-  const std::string saved_path = path ? path : "";
-  const auto empty_folder = home.path() / "no-tools";
-  std::filesystem::create_directory(empty_folder);
-  ::setenv("PATH", empty_folder.c_str(), 1);
-  timed_run({PROGRAM, URL}, 1);
-  std::vector<double> own;
-  for (int i = 0; i < runs; ++i) own.push_back(timed_run({PROGRAM, URL}, 1));
-  ::setenv("PATH", saved_path.c_str(), 1);
+    // The program's own share measured directly: the same dispatch with no xdotool on the search path
+    // starts, loads the settings, builds the plan, looks for the tool and gives up (status 1).
+    ::setenv("PATH", empty_folder.c_str(), 1);
+    own.push_back(timed_run({PROGRAM, URL}, 1));
+    ::setenv("PATH", tool_path.c_str(), 1);
+  }
+  // Each round typed AAPL and Return twice: once through the program, once through the tool alone.
+  const std::size_t expected_lines = static_cast<std::size_t>(runs) * 2 + 1;
+  std::string typed = XSession::read_recording(target.file, expected_lines * 5);
+  std::size_t lines = static_cast<std::size_t>(std::count(typed.begin(), typed.end(), '\n'));
 
   std::vector<double> version;
   timed_run({PROGRAM, "--version"}, 0);
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
 
   std::printf("protocol-URL dispatch, whole program run (spawn to exit):\n");
   print("quillmere-connector quillmere://link/aapl?...", dispatch);
-  std::printf("  typed lines read back: %zu of %d\n\n", lines, runs + 1);
+  std::printf("  lines read back from the window: %zu of %zu\n\n", lines, expected_lines);
   std::printf("xdotool processes alone, the same commands:\n");
   print("search --name TradingView", search);
   print("windowactivate --sync <id>", activate);
@@ -160,8 +161,10 @@ int main(int argc, char** argv) {
   print("all four", tool_total);
   std::printf("\nprogram's own share (start, settings, plan):\n");
   print("same run without xdotool on PATH", own);
-  std::printf("  dispatch median - xdotool median:             %7.1f ms\n\n",
+  std::printf("  dispatch median - xdotool median:             %7.1f ms\n",
               figures(dispatch).median - figures(tool_total).median);
+  std::printf("  dispatch min - xdotool min (least disturbed):  %7.1f ms\n\n",
+              figures(dispatch).min - figures(tool_total).min);
   std::printf("start-up:\n");
   print("quillmere-connector --version", version);
   return 0;
