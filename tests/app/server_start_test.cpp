@@ -1,0 +1,80 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "app/banner.h"
+#include "support/program_run.h"
+#include "support/temp_home.h"
+
+namespace quillmere::app {
+namespace {
+
+using testing_support::EnvChanges;
+using testing_support::RunningProgram;
+using testing_support::TempHome;
+
+class ServerStartTest : public ::testing::Test {
+ protected:
+  EnvChanges env() const {
+    return {{"HOME", home_.path().string()}, {"QUILLMERE_CONNECTOR_PORT", std::to_string(port_)}};
+  }
+  TempHome home_;
+  int port_ = testing_support::free_port();
+};
+
+TEST_F(ServerStartTest, BannerThenStartLinesThenStoppedOnInterrupt) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const bool first_run = !std::filesystem::exists(home_.config_path());
+    RunningProgram program({}, env());
+    ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+    auto run = program.stop(signal_number);
+    EXPECT_EQ(run.exit_status, 0);
+    const std::string banner = banner_text(port_, first_run);
+    ASSERT_EQ(run.out.substr(0, banner.size()), banner);
+    const std::string rest = run.out.substr(banner.size());
+    const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+    EXPECT_TRUE(std::regex_match(
+        rest, std::regex(stamp + "quillmere-connector v0\\.5\\.2 listening on ws://127\\.0\\.0\\.1:" +
+                         std::to_string(port_) + "\n" + stamp + "config: " + home_.config_path().string() +
+                         " \\| log: " + home_.log_path().string() + "\n" + stamp + "stopped\n")))
+        << rest;
+  }
+}
+
+TEST_F(ServerStartTest, ASecondCopyOnTheSamePortSaysAlreadyRunning) {
+  RunningProgram first({}, env());
+  ASSERT_TRUE(first.wait_for_output("config: "));
+  auto second = testing_support::run_program({}, env());
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.out.find("\n" + already_running_message(port_)), std::string::npos) << second.out;
+  EXPECT_TRUE(std::regex_search(second.out, std::regex(" startup failed: .+\n$"))) << second.out;
+  EXPECT_EQ(second.out.find("RUNNING. Keep this window open"), std::string::npos);
+  first.stop(SIGINT);
+}
+
+TEST_F(ServerStartTest, APortHeldByAnotherProgramSaysCouldNotStart) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  auto run = testing_support::run_program({}, env());
+  ::close(fd);
+  EXPECT_EQ(run.exit_status, 1);
+  std::smatch failure;
+  ASSERT_TRUE(std::regex_search(run.out, failure, std::regex(" startup failed: (.+)\n$"))) << run.out;
+  EXPECT_NE(run.out.find(could_not_start_message(port_, failure[1].str())), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace quillmere::app

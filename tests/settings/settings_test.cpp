@@ -1,0 +1,267 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_home.h"
+
+namespace quillmere::settings {
+namespace {
+
+using testing_support::TempHome;
+
+const char* const kDefaultFile = R"({
+  "port": 47339,
+  "window_titles": {
+    "das": "DAS",
+    "tws": "Trader Workstation|IBKR Desktop",
+    "webull": "Webull",
+    "lightspeed": "Lightspeed",
+    "thinkorswim": "thinkorswim",
+    "tradingview": "TradingView",
+    "fidelity": "Fidelity Trader+|Trader+|Active Trader Pro",
+    "generic": ""
+  },
+  "process_names": {
+    "tradingview": "TradingView.exe",
+    "thinkorswim": "thinkorswim.exe",
+    "fidelity": "Fidelity Trader+.exe|FidelityTraderPlus.exe|ActiveTraderPro.exe"
+  },
+  "target_options": {
+    "webull": {
+      "escape_first": true,
+      "first_char_delay_ms": 150,
+      "enter_delay_ms": 300
+    },
+    "thinkorswim": {
+      "select_all": true,
+      "enter_delay_ms": 150
+    },
+    "tradingview": {
+      "select_all": false,
+      "enter_delay_ms": 350
+    },
+    "fidelity": {
+      "select_all": true,
+      "enter_delay_ms": 150
+    }
+  },
+  "channel_routing": {
+    "default": "das",
+    "red": "off",
+    "blue": "off",
+    "green": "off",
+    "yellow": "off",
+    "orange": "off",
+    "purple": "off",
+    "pink": "off",
+    "cyan": "off",
+    "white": "off"
+  },
+  "enter_after_symbol": true,
+  "focus_delay_ms": 120,
+  "focus_poll_ms": 5,
+  "focus_timeout_ms": 300,
+  "return_focus": false,
+  "macos_backend": "auto",
+  "das_cmd": {
+    "enabled": false,
+    "host": "127.0.0.1",
+    "port": 9910,
+    "montage": "Montage1",
+    "timeout_ms": 1000
+  }
+}
+)";
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("QUILLMERE_CONNECTOR_PORT"); }
+  void TearDown() override { ::unsetenv("QUILLMERE_CONNECTOR_PORT"); }
+  TempHome home_;
+};
+
+TEST_F(SettingsTest, MissingFileIsCreatedWithExactlyTheDefaultsWithoutTheOverride) {
+  ::setenv("QUILLMERE_CONNECTOR_PORT", "50123", 1);
+  LoadStatus status{};
+  Json config = load_config(&status);
+  EXPECT_EQ(status, LoadStatus::created);
+  EXPECT_EQ(home_.read_config(), kDefaultFile);
+  EXPECT_EQ(config["port"], 50123);
+  EXPECT_FALSE(std::filesystem::exists(home_.config_path().string() + ".tmp"));
+}
+
+TEST_F(SettingsTest, UnreadableFilesUseTheDefaultsWithoutOverrideAndStayUntouched) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"byte-order mark", "\xEF\xBB\xBF{\"port\": 8080}"},
+      {"syntax error", "{\"port\": 8080,"},
+      {"invalid UTF-8", "{\"macos_backend\": \"\xff\"}"},
+  };
+  ::setenv("QUILLMERE_CONNECTOR_PORT", "50123", 1);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    home_.write_config(row.text);
+    std::filesystem::remove(home_.log_path());
+    LoadStatus status{};
+    Json config = load_config(&status);
+    EXPECT_EQ(status, LoadStatus::unreadable);
+    EXPECT_EQ(config, DEFAULT_CONFIG());
+    EXPECT_EQ(home_.read_config(), row.text);
+    std::string log = home_.read_log();
+    EXPECT_NE(log.find(" config unreadable ("), std::string::npos) << log;
+    EXPECT_NE(log.find("); using defaults\n"), std::string::npos) << log;
+  }
+}
+
+TEST_F(SettingsTest, AFolderAtTheConfigPathIsUnreadable) {
+  std::filesystem::create_directory(home_.config_path());
+  LoadStatus status{};
+  EXPECT_EQ(load_config(&status), DEFAULT_CONFIG());
+  EXPECT_EQ(status, LoadStatus::unreadable);
+  EXPECT_NE(home_.read_log().find("config unreadable (Is a directory); using defaults"), std::string::npos);
+}
+
+TEST_F(SettingsTest, NonObjectTopLevelKeepsDefaultsSilentlyButTheOverrideApplies) {
+  ::setenv("QUILLMERE_CONNECTOR_PORT", "50124", 1);
+  home_.write_config("[1, 2]");
+  Json config = load_config();
+  EXPECT_EQ(config["port"], 50124);
+  config["port"] = DEFAULT_PORT;
+  EXPECT_EQ(config, DEFAULT_CONFIG());
+  EXPECT_EQ(home_.read_log(), "");
+}
+
+TEST(SettingsMerge, PortRules) {
+  struct Case {
+    const char* file;
+    Json port;
+  } cases[] = {
+      {R"({"port": 8080})", 8080},        {R"({"port": "8080"})", 47339}, {R"({"port": 8080.0})", 47339},
+      {R"({"port": 80})", 47339},         {R"({"port": 70000})", 47339},  {R"({"port": true})", 47339},
+      {R"({"port": 1024})", 47339},       {R"({"port": 1025})", 1025},    {R"({"port": 65535})", 65535},
+      {R"({"port": 65536})", 47339},      {R"({"port": -8080})", 47339},  {R"({"port": 1e3})", 47339},
+      {R"({"port": null})", 47339},       {R"({"Port": 8080})", 47339},
+      {R"({"port": 18446744073709551615})", 47339},
+  };
+  for (const auto& row : cases) {
+    Json merged = merge_over_defaults(Json::parse(row.file));
+    EXPECT_EQ(merged["port"], row.port) << "case: " << row.file;
+    EXPECT_FALSE(merged.contains("Port")) << "case: " << row.file;
+  }
+}
+
+TEST(SettingsMerge, KindChecksPerMember) {
+  struct Case {
+    const char* file;
+    const char* member;
+    Json expected;
+  } cases[] = {
+      {R"({"focus_delay_ms": true})", "focus_delay_ms", true},
+      {R"({"focus_delay_ms": 120.5})", "focus_delay_ms", 120},
+      {R"({"focus_delay_ms": -40})", "focus_delay_ms", -40},
+      {R"({"focus_timeout_ms": "300"})", "focus_timeout_ms", 300},
+      {R"({"enter_after_symbol": false})", "enter_after_symbol", false},
+      {R"({"enter_after_symbol": 0})", "enter_after_symbol", true},
+      {R"({"return_focus": "true"})", "return_focus", false},
+      {R"({"macos_backend": 3})", "macos_backend", "auto"},
+      {R"({"macos_backend": "applescript"})", "macos_backend", "applescript"},
+      {R"({"das_cmd": null})", "das_cmd", DEFAULT_CONFIG()["das_cmd"]},
+      {R"({"window_titles": "DAS"})", "window_titles", DEFAULT_CONFIG()["window_titles"]},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(merge_over_defaults(Json::parse(row.file))[row.member], row.expected) << "case: " << row.file;
+  }
+}
+
+TEST(SettingsMerge, ObjectMembersMergeOneLevelDeepInDefaultOrderThenFileOrder) {
+  Json merged = merge_over_defaults(Json::parse(R"({
+    "window_titles": {"zeta": "Z", "das": "DAS Trader Pro", "alpha": "A"},
+    "target_options": {"webull": {"enter_delay_ms": 10}},
+    "channel_routing": {"red": "tradingview"},
+    "unknown": 1
+  })"));
+  EXPECT_FALSE(merged.contains("unknown"));
+  std::string titles;
+  for (const auto& [name, value] : merged["window_titles"].items()) titles += name + "=" + value.get<std::string>() + ";";
+  EXPECT_EQ(titles,
+            "das=DAS Trader Pro;tws=Trader Workstation|IBKR Desktop;webull=Webull;lightspeed=Lightspeed;"
+            "thinkorswim=thinkorswim;tradingview=TradingView;fidelity=Fidelity Trader+|Trader+|Active Trader Pro;"
+            "generic=;zeta=Z;alpha=A;");
+  // A target's options object is replaced whole.
+  EXPECT_EQ(merged["target_options"]["webull"], Json::parse(R"({"enter_delay_ms": 10})"));
+  EXPECT_EQ(merged["target_options"]["thinkorswim"], DEFAULT_CONFIG()["target_options"]["thinkorswim"]);
+  EXPECT_EQ(merged["channel_routing"]["red"], "tradingview");
+  EXPECT_EQ(merged["channel_routing"]["default"], "das");
+  EXPECT_EQ(merged["channel_routing"]["blue"], "off");
+}
+
+TEST(SettingsMerge, DuplicateMembersKeepTheLastValue) {
+  Json merged = merge_over_defaults(Json::parse(R"({"port": 8080, "port": 9090})"));
+  EXPECT_EQ(merged["port"], 9090);
+}
+
+TEST_F(SettingsTest, EnvironmentOverride) {
+  struct Case {
+    const char* value;
+    int port;
+    const char* log;  // the line's message, or "" for none
+  } cases[] = {
+      {"", 8080, ""},
+      {"50000", 50000, ""},
+      {" +50001 ", 50001, ""},
+      {"65535", 65535, ""},
+      {"1025", 1025, ""},
+      {"1024", 8080, "ignoring QUILLMERE_CONNECTOR_PORT='1024' (out of range)"},
+      {"65536", 8080, "ignoring QUILLMERE_CONNECTOR_PORT='65536' (out of range)"},
+      {"abc", 8080, "ignoring bad QUILLMERE_CONNECTOR_PORT='abc'"},
+      {"50000.0", 8080, "ignoring bad QUILLMERE_CONNECTOR_PORT='50000.0'"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.value);
+    std::filesystem::remove(home_.log_path());
+    ::setenv("QUILLMERE_CONNECTOR_PORT", row.value, 1);
+    Json config = Json::parse(R"({"port": 8080})");
+    _apply_env_port(config);
+    EXPECT_EQ(config["port"], row.port);
+    std::string log = home_.read_log();
+    if (*row.log == '\0') {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(std::string(" ") + row.log + "\n"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(SettingsTest, SavedFileIsTheIndentedFormWithEscapesAndReplacesTheOldOne) {
+  home_.write_config("{\"port\": 8080, \"window_titles\": {\"das\": \"D\xC3\xA9S \xF0\x9F\x93\x88\"}}");
+  ::chmod(home_.config_path().c_str(), 0600);
+  Json config = load_config();
+  save_config(config);
+  std::string text = home_.read_config();
+  EXPECT_NE(text.find("\n  \"port\": 8080,\n"), std::string::npos);
+  EXPECT_NE(text.find("\"das\": \"D\\u00e9S \\ud83d\\udcc8\""), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(Json::parse(text), config);
+  struct stat info {};
+  ASSERT_EQ(::stat(home_.config_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the user's file permissions are kept";
+}
+
+TEST_F(SettingsTest, AFailedSaveLogsAndLeavesTheOldFileIntact) {
+  home_.write_config("{\"port\": 8080}");
+  // A folder where the new file would be written makes the write fail for every user, root included.
+  std::filesystem::create_directory(home_.config_path().string() + ".tmp");
+  save_config(DEFAULT_CONFIG());
+  EXPECT_EQ(home_.read_config(), "{\"port\": 8080}");
+  EXPECT_NE(home_.read_log().find("could not write config: Is a directory\n"), std::string::npos) << home_.read_log();
+}
+
+}  // namespace
+}  // namespace quillmere::settings
