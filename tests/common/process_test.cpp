@@ -61,19 +61,22 @@ TEST(ProcessRunner, PassesArgumentsUnchangedAndReadsLargeOutputOfBothStreams) {
 }
 
 TEST(ProcessRunner, GivesTheChildNoInputAndDefaultSignals) {
-  // The caller ignores SIGPIPE and blocks SIGTERM here, as the server does; the child must not inherit that.
+  ProcessResult input = system_process_runner().run({"readlink", "/proc/self/fd/0"}, 5s);
+  EXPECT_EQ(input.out, "/dev/null\n");
+
+  // The caller ignores SIGPIPE and blocks SIGTERM here, as the server does; the child must not inherit
+  // that. (grep itself, not a shell: a shell clears its mask on start and would hide the fault.)
   sigset_t block, previous;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &previous), 0);
   auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
-  ProcessResult result = run_shell("cat; grep -E '^(SigBlk|SigIgn)' /proc/self/status");
+  ProcessResult result = system_process_runner().run({"grep", "-E", "^(SigBlk|SigIgn)", "/proc/self/status"}, 5s);
   std::signal(SIGPIPE, old_pipe);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   ASSERT_TRUE(result.started);
   EXPECT_EQ(result.exit_status, 0);
-  // grep's own status: nothing blocked, and SIGPIPE (bit 13) not ignored.
   EXPECT_NE(result.out.find("SigBlk:\t0000000000000000"), std::string::npos) << result.out;
   auto ignored_at = result.out.find("SigIgn:\t");
   ASSERT_NE(ignored_at, std::string::npos);
