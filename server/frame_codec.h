@@ -1,0 +1,39 @@
+#pragma once
+// Websocket framing (RFC 6455 §5) on an upgraded connection: whole unmasked frames out; one frame at
+// a time in, masked or not, pings answered here, pongs dropped, nothing longer than MAX_MESSAGE_BYTES.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dispatch/validation.h"
+#include "server/byte_stream.h"
+
+namespace quillmere::server {
+
+using dispatch::MAX_MESSAGE_BYTES;
+
+inline constexpr std::uint8_t OPCODE_CONTINUATION = 0;
+inline constexpr std::uint8_t OPCODE_TEXT = 1;
+inline constexpr std::uint8_t OPCODE_BINARY = 2;
+inline constexpr std::uint8_t OPCODE_CLOSE = 8;
+inline constexpr std::uint8_t OPCODE_PING = 9;
+inline constexpr std::uint8_t OPCODE_PONG = 10;
+
+struct Frame {
+  std::uint8_t opcode = OPCODE_TEXT;
+  std::string payload;  // unmasked
+};
+
+// One complete frame, FIN set, never masked; false when the stream reported a write error.
+bool _send_frame(ByteStream& stream, std::string_view payload, std::uint8_t opcode = OPCODE_TEXT);
+
+// Exactly n bytes, or nothing when the stream ends first. Reads no more than n bytes.
+std::optional<std::string> _recv_exact(ByteStream& stream, std::size_t n);
+
+// The next frame that is neither ping nor pong, or nothing when the connection is dead: the stream
+// ended (also mid-frame), a frame announced more than MAX_MESSAGE_BYTES, or a pong could not be sent.
+std::optional<Frame> recv_frame(ByteStream& stream);
+
+}  // namespace quillmere::server

@@ -1,0 +1,65 @@
+#include "server/listener.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "server/connection.h"
+#include "server/listener_os.h"
+#include "settings/build_info.h"
+#include "settings/log.h"
+#include "settings/paths.h"
+
+namespace quillmere::server {
+namespace {
+
+class ListenerCloser {
+ public:
+  explicit ListenerCloser(SocketHandle socket) : socket_(socket) {}
+  ~ListenerCloser() { socket_close(socket_); }
+  ListenerCloser(const ListenerCloser&) = delete;
+  ListenerCloser& operator=(const ListenerCloser&) = delete;
+
+ private:
+  SocketHandle socket_;
+};
+
+}  // namespace
+
+ServeOutcome serve(int port, const Json& settings, const std::function<void()>& on_ready) {
+  // Before any connection thread exists, so that every one of them inherits the interrupt handling.
+  _InterruptScope interrupts;
+
+  const _Listening listening = _open_listener(port);
+  if (!listening.socket) return ServeOutcome{false, listening.error};
+  const ListenerCloser closer(*listening.socket);
+
+  if (on_ready) on_ready();
+  settings::log("quillmere-connector v" + std::string(settings::VERSION) + " listening on ws://127.0.0.1:" +
+                std::to_string(port));
+  settings::log("config: " + settings::CONFIG_PATH() + " | log: " + settings::LOG_PATH());
+
+  // Connection threads are detached and may outlive this call (in tests, also the caller's settings).
+  const auto shared_settings = std::make_shared<const Json>(settings);
+  for (;;) {
+    _Accepted next = _accept_next(*listening.socket, interrupts);
+    if (next.kind == _Accepted::Kind::interrupted) return ServeOutcome{true, {}};
+    if (next.kind == _Accepted::Kind::failed) return ServeOutcome{false, std::move(next.error)};
+
+    const SocketHandle connection = next.socket;
+    const bool started = _start_detached([connection, peer = std::move(next.peer), shared_settings] {
+      _handle_client(connection, peer, *shared_settings);
+    });
+    // Out of threads: this one connection cannot be served, the server goes on.
+    if (!started) socket_close(connection);
+  }
+}
+
+bool connector_already_running(int port) {
+  using namespace std::chrono_literals;
+  const auto reply = _probe_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                                     4096, 1500ms);
+  return reply && reply->find("Quillmere Connector") != std::string::npos;
+}
+
+}  // namespace quillmere::server

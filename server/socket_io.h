@@ -1,0 +1,36 @@
+#pragma once
+// The few blocking socket calls that a connection needs, behind a portable declaration; each system
+// implements them in its own file (socket_io_posix.cpp, later socket_io_win32.cpp).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::server {
+
+#if defined(_WIN32)
+using SocketHandle = std::uintptr_t;
+#else
+using SocketHandle = int;
+#endif
+
+// The remote end of an accepted connection: dotted IPv4 address and port.
+struct PeerAddress {
+  std::string host;
+  int port = 0;
+};
+
+// Up to max bytes; 0 when the stream has ended or the read failed (the two end a connection alike).
+std::size_t socket_recv(SocketHandle socket, char* dst, std::size_t max);
+
+// The next byte, waiting for it without consuming it; nothing when the stream has ended or failed.
+std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket);
+
+// Sends every byte, looping over partial sends; false on a socket error. Never raises SIGPIPE.
+bool socket_send_all(SocketHandle socket, std::string_view bytes);
+
+// Closes the socket; an error of the close itself is ignored.
+void socket_close(SocketHandle socket);
+
+}  // namespace quillmere::server

@@ -1,0 +1,52 @@
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "server/socket_io.h"
+
+namespace quillmere::server {
+namespace {
+
+#if defined(MSG_NOSIGNAL)
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;  // where MSG_NOSIGNAL is missing, the listener sets SO_NOSIGPIPE instead
+#endif
+
+}  // namespace
+
+std::size_t socket_recv(SocketHandle socket, char* dst, std::size_t max) {
+  for (;;) {
+    const ssize_t got = ::recv(socket, dst, max, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket) {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK);
+    if (got == 1) return byte;
+    if (got == 0 || errno != EINTR) return std::nullopt;
+  }
+}
+
+bool socket_send_all(SocketHandle socket, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, SEND_FLAGS);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void socket_close(SocketHandle socket) { ::close(socket); }
+
+}  // namespace quillmere::server
