@@ -477,6 +477,7 @@ int run(int argc, char** argv) {
   }
 
   std::printf("\n(c) %d idle upgraded connections\n", IDLE_CONNECTIONS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the threads of (b) finish
   std::printf("  before: VmRSS %s, threads %s\n", connector.status_field("VmRSS").c_str(),
               connector.status_field("Threads").c_str());
   const auto start = Clock::now();
