@@ -38,8 +38,8 @@ void run_dispatch(ByteStream& stream, const dispatch::Dispatch& dispatch, const 
     return;
   }
   const dispatch::SendResult result = dispatch::send_symbol(dispatch, settings);
-  settings::log("typed " + dispatch.symbol + " -> " + dispatch.target + " (channel " + dispatch.channel + ", " +
-                result.method + ", " + std::to_string(result.ms) + " ms) " +
+  settings::log("typed " + dispatch.symbol + " -> " + dispatch.target + " (channel " + dispatch.channel +
+                ", " + result.method + ", " + std::to_string(result.ms) + " ms) " +
                 (result.ok ? std::string("OK") : "FAILED (" + result.error + ")"));
   _send_frame(stream, _performed_ack(dispatch, result));
 }
@@ -111,7 +111,8 @@ void _serve_connection(ByteStream& stream, const std::string& peer, const Json& 
   }
 }
 
-void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address, const Json& settings) {
+void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address,
+                    const Json& settings) {
   std::string peer = "?";
   try {
     peer = peer_text(address);

@@ -16,7 +16,8 @@
 namespace quillmere::server {
 
 inline constexpr std::array<std::string_view, 6> CONNECTOR_CAPABILITIES = {
-    "exchange_in_dispatch", "ack_ms", "das_cmd_channel", "macos_cgevent", "windows_focus_check", "return_focus"};
+    "exchange_in_dispatch", "ack_ms",      "das_cmd_channel", "macos_cgevent",
+    "windows_focus_check",  "return_focus"};
 
 // The hello message, in the single-line JSON form.
 std::string _hello_message();

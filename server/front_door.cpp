@@ -113,7 +113,8 @@ std::optional<HeaderMap> _read_http_headers(ByteStream& stream) {
 
 std::string status_page() {
   const std::string body = "Quillmere Connector v" + std::string(settings::VERSION) +
-                           " is running on this computer.\n\nNext: open " + std::string(settings::WEB_APP_URL) +
+                           " is running on this computer.\n\nNext: open " +
+                           std::string(settings::WEB_APP_URL) +
                            " -> Settings -> Preferences -> Open tickers in: pick your trading app and click "
                            "Test connection.\n";
   return "HTTP/1.1 200 OK\r\n"

@@ -35,8 +35,8 @@ ServeOutcome serve(int port, const Json& settings, const std::function<void()>& 
   const ListenerCloser closer(*listening.socket);
 
   if (on_ready) on_ready();
-  settings::log("quillmere-connector v" + std::string(settings::VERSION) + " listening on ws://127.0.0.1:" +
-                std::to_string(port));
+  settings::log("quillmere-connector v" + std::string(settings::VERSION) +
+                " listening on ws://127.0.0.1:" + std::to_string(port));
   settings::log("config: " + settings::CONFIG_PATH() + " | log: " + settings::LOG_PATH());
 
   // Connection threads are detached and may outlive this call (in tests, also the caller's settings).
@@ -57,8 +57,8 @@ ServeOutcome serve(int port, const Json& settings, const std::function<void()>& 
 
 bool connector_already_running(int port) {
   using namespace std::chrono_literals;
-  const auto reply = _probe_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                     4096, 1500ms);
+  const auto reply =
+      _probe_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 4096, 1500ms);
   return reply && reply->find("Quillmere Connector") != std::string::npos;
 }
 

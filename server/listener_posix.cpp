@@ -171,7 +171,8 @@ _Accepted _accept_next(SocketHandle listener, _InterruptScope& interrupts) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener, &readable);
-    const int ready = ::pselect(listener + 1, &readable, nullptr, nullptr, nullptr, &interrupts.state().wait_mask);
+    const int ready =
+        ::pselect(listener + 1, &readable, nullptr, nullptr, nullptr, &interrupts.state().wait_mask);
 #endif
     if (ready < 0) {
       if (errno == EINTR) continue;

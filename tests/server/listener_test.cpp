@@ -1,0 +1,245 @@
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "server/frame_codec.h"
+#include "settings/build_info.h"
+#include "settings/settings.h"
+#include "support/program_run.h"
+#include "support/server_harness.h"
+#include "support/tcp_client.h"
+#include "support/temp_home.h"
+#include "support/ws_client.h"
+
+namespace quillmere::server {
+namespace {
+
+using testing_support::client_frame;
+using testing_support::log_messages;
+using testing_support::read_server_frame;
+using testing_support::ServeThread;
+using testing_support::TcpClient;
+using testing_support::TempHome;
+
+std::string dry_run_link(const std::string& symbol) {
+  return R"({"type": "link", "symbol": ")" + symbol + R"(", "target": "tws", "dryRun": true})";
+}
+
+std::string dry_run_ack(const std::string& symbol) {
+  return R"({"type": "ack", "symbol": ")" + symbol + R"(", "dryRun": true})";
+}
+
+// A listening socket on 127.0.0.1 that is not a connector.
+class PlainListener {
+ public:
+  PlainListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~PlainListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+  // Accepts one connection, reads the request head, sends `reply` and then closes or holds the
+  // connection open until the listener is destroyed.
+  void answer_once(std::string reply, bool then_close) {
+    thread_ = std::thread([this, reply = std::move(reply), then_close] {
+      const int connection = ::accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string head;
+      char chunk[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        head.append(chunk, static_cast<std::size_t>(n));
+      }
+      ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (!then_close) {
+        // Holds the connection until the prober gives up and closes its end.
+        while (::recv(connection, chunk, sizeof chunk, 0) > 0) {
+        }
+      }
+      ::close(connection);
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Serve, CallsOnReadyThenLogsTheStartLinesAndEndsOnSigintOrSigterm) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    TempHome home;
+    const int port = testing_support::free_port();
+    std::size_t log_lines_at_ready = 99;
+    int ready_calls = 0;
+    bool ready = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    ServeOutcome outcome;
+    std::thread serving([&] {
+      outcome = serve(port, settings::DEFAULT_CONFIG(), [&] {
+        const std::lock_guard<std::mutex> hold(lock);
+        log_lines_at_ready = log_messages(home).size();
+        ++ready_calls;
+        ready = true;
+        changed.notify_all();
+      });
+    });
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return ready; }));
+    }
+    {
+      TcpClient visitor(port);  // the server is listening once on_ready has run
+      visitor.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_NE(visitor.read_to_end().find("Quillmere Connector"), std::string::npos);
+    }
+    ASSERT_TRUE(testing_support::wait_for_disconnects(home, 1));
+
+    ::pthread_kill(serving.native_handle(), signal_number);
+    serving.join();
+    EXPECT_TRUE(outcome.interrupted) << "signal " << signal_number;
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(ready_calls, 1);
+    EXPECT_EQ(log_lines_at_ready, 0u);
+    const auto log = log_messages(home);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "quillmere-connector v" + std::string(settings::VERSION) +
+                          " listening on ws://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(log[1], "config: " + home.config_path().string() + " | log: " + home.log_path().string());
+    EXPECT_THROW(TcpClient{port}, std::runtime_error);  // the listener is gone
+  }
+}
+
+TEST(Serve, GivesEveryConnectionItsOwnThreadAndStopsWithConnectionsOpen) {
+  TempHome home;
+  const int port = testing_support::free_port();
+  ServeThread server(port);
+  ASSERT_TRUE(server.ready());
+
+  std::vector<std::unique_ptr<TcpClient>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(testing_support::upgrade(*clients.back())) << "connection " << i;
+  }
+  // Answered last connection first: no connection waits for another one.
+  for (int i = 39; i >= 0; --i) {
+    const std::string symbol = "S" + std::to_string(i);
+    clients[static_cast<std::size_t>(i)]->send(client_frame(OPCODE_TEXT, dry_run_link(symbol)));
+    const auto ack = read_server_frame(*clients[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(ack) << "connection " << i;
+    EXPECT_EQ(ack->payload, dry_run_ack(symbol));
+  }
+  const ServeOutcome outcome = server.stop(SIGTERM);
+  EXPECT_TRUE(outcome.interrupted);
+  // The connection threads outlive serve: they end with their clients.
+  clients.clear();
+  EXPECT_TRUE(testing_support::wait_for_disconnects(home, 40));
+}
+
+TEST(Serve, HandlesADeeplyNestedMessageOnAConnectionThread) {
+  TempHome home;
+  const int port = testing_support::free_port();
+  ServeThread server(port);
+  ASSERT_TRUE(server.ready());
+  TcpClient client(port);
+  ASSERT_TRUE(testing_support::upgrade(client));
+  client.send(client_frame(OPCODE_TEXT, std::string(2048, '[') + std::string(2048, ']')));
+  client.send(client_frame(OPCODE_TEXT, std::string(4096, '[')));
+  client.send(client_frame(OPCODE_TEXT, dry_run_link("deep")));
+  const auto ack = read_server_frame(client);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->payload, dry_run_ack("DEEP"));
+  client.close();
+  EXPECT_TRUE(testing_support::wait_for_disconnects(home, 1));
+}
+
+TEST(Serve, FailsWithTheSystemsDescriptionOnAPortThatIsTaken) {
+  TempHome home;
+  const int port = testing_support::free_port();
+  ServeThread first(port);
+  ASSERT_TRUE(first.ready());
+
+  ServeThread second(port);
+  const ServeOutcome outcome = second.wait_end();
+  EXPECT_FALSE(outcome.interrupted);
+  EXPECT_EQ(outcome.error, std::system_category().message(EADDRINUSE));
+  EXPECT_EQ(second.ready_calls(), 0);
+  EXPECT_TRUE(connector_already_running(port));
+  EXPECT_TRUE(testing_support::wait_for_disconnects(home, 1));
+
+  PlainListener other;
+  ServeThread third(other.port());
+  EXPECT_EQ(third.wait_end().error, std::system_category().message(EADDRINUSE));
+
+  // Only the first serve logged its start.
+  const auto log = log_messages(home);
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& line) { return line.find(" listening on ") != std::string::npos; }),
+      1);
+}
+
+TEST(ConnectorAlreadyRunning, IsFalseWhereNothingListens) {
+  EXPECT_FALSE(connector_already_running(testing_support::free_port()));
+}
+
+TEST(ConnectorAlreadyRunning, IsFalseForAServerWithoutTheMarker) {
+  PlainListener other;
+  other.answer_once("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true);
+  EXPECT_FALSE(connector_already_running(other.port()));
+}
+
+TEST(ConnectorAlreadyRunning, IsTrueForTheMarkerFromAnyServerThatEndsItsReply) {
+  PlainListener other;
+  other.answer_once("HTTP/1.1 200 OK\r\n\r\nQuillmere Connector v0.0.1", true);
+  EXPECT_TRUE(connector_already_running(other.port()));
+}
+
+TEST(ConnectorAlreadyRunning, GivesUpAfterTheTimeOutEvenWithTheMarkerInHand) {
+  const struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {{"never replies", ""},
+               {"replies and holds the connection", "HTTP/1.1 200 OK\r\n\r\nQuillmere Connector"}};
+  for (const auto& row : cases) {
+    PlainListener other;
+    other.answer_once(row.reply, false);
+    EXPECT_FALSE(connector_already_running(other.port())) << "case: " << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::server

@@ -1,0 +1,73 @@
+#pragma once
+// Runs the server's code in the test process: one connection through _handle_client behind a real
+// loopback listener, or the whole serve() on a thread of its own.
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "server/listener.h"
+#include "support/temp_home.h"
+
+namespace quillmere::testing_support {
+
+// A listener on 127.0.0.1 at a free port whose thread accepts one connection and runs
+// _handle_client on it. Destroy clients before the harness: the handler ends when its client does.
+class OneConnectionServer {
+ public:
+  explicit OneConnectionServer(Json settings);
+  OneConnectionServer();  // with the default settings
+  ~OneConnectionServer();
+  OneConnectionServer(const OneConnectionServer&) = delete;
+  OneConnectionServer& operator=(const OneConnectionServer&) = delete;
+
+  int port() const { return port_; }
+  // Waits until the handler has returned (it has closed the socket and logged its last line).
+  void wait_handler();
+
+ private:
+  Json settings_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// serve() on its own thread. The constructor returns once serve has called on_ready or has ended.
+class ServeThread {
+ public:
+  explicit ServeThread(int port, Json settings);
+  explicit ServeThread(int port);  // with the default settings
+  ~ServeThread();
+  ServeThread(const ServeThread&) = delete;
+  ServeThread& operator=(const ServeThread&) = delete;
+
+  bool ready() const { return ready_; }
+  int ready_calls() const { return ready_calls_; }
+  // Sends the signal to the serving thread (only once ready) and waits for serve to return.
+  server::ServeOutcome stop(int signal_number = SIGTERM);
+  // Waits for serve to return by itself (a failed start).
+  server::ServeOutcome wait_end();
+
+ private:
+  Json settings_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  int ready_calls_ = 0;
+  bool ended_ = false;
+  server::ServeOutcome outcome_;
+};
+
+// The log's messages without their time stamps, in order.
+std::vector<std::string> log_messages(const TempHome& home);
+
+// Waits until the log holds `count` "client disconnected" lines (false when 10 seconds pass first).
+// Connection threads under serve() are detached: a test waits for them before its home goes away.
+bool wait_for_disconnects(const TempHome& home, std::size_t count);
+
+}  // namespace quillmere::testing_support
