@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "settings/append_file.h"
 #include "settings/paths.h"
 
 namespace quillmere::settings {
@@ -56,24 +57,18 @@ std::string ascii_form(std::string_view line) {
   return out;
 }
 
-void append_to_file(std::string_view line) {
-  std::FILE* file = std::fopen(LOG_PATH().c_str(), "ab");
-  if (file == nullptr) return;
-  std::string out(line);
-  out += kLineEnd;
-  std::fwrite(out.data(), 1, out.size(), file);
-  std::fclose(file);
-}
-
 }  // namespace
 
 void log(std::string_view message) {
   std::string line = local_timestamp();
   line += ' ';
   line += message;
+  std::string file_line = line;
+  file_line += kLineEnd;
+  const std::string path = LOG_PATH();
   std::lock_guard<std::mutex> hold(log_lock());
   if (!write_console(line)) write_console(ascii_form(line));
-  append_to_file(line);
+  append_to_file(path, file_line);
 }
 
 }  // namespace quillmere::settings
