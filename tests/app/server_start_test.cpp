@@ -54,7 +54,8 @@ TEST_F(ServerStartTest, ASecondCopyOnTheSamePortSaysAlreadyRunning) {
   ASSERT_TRUE(first.wait_for_output("config: "));
   auto second = testing_support::run_program({}, env());
   EXPECT_EQ(second.exit_status, 1);
-  EXPECT_NE(second.out.find("\n" + already_running_message(port_)), std::string::npos) << second.out;
+  const std::string message = already_running_message(port_);
+  EXPECT_EQ(second.out.substr(0, message.size()), message) << second.out;
   EXPECT_TRUE(std::regex_search(second.out, std::regex(" startup failed: .+\n$"))) << second.out;
   EXPECT_EQ(second.out.find("RUNNING. Keep this window open"), std::string::npos);
   first.stop(SIGINT);

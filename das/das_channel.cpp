@@ -1,0 +1,189 @@
+#include "das/das_channel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "das/das_channel_internal.h"
+#include "dispatch/validation.h"
+#include "dispatch/whole_number.h"
+#include "settings/log.h"
+
+namespace quillmere::das {
+namespace {
+
+constexpr std::string_view kDefaultHost = "127.0.0.1";
+constexpr long long kDefaultPort = 9910;
+constexpr long long kDefaultTimeoutMs = 1000;
+constexpr std::string_view kDefaultMontage = "Montage1";
+
+constexpr std::string_view kRefusedMontage = "montage must be 1-32 chars of letters/digits/space/_/-";
+constexpr std::string_view kRefusedControl = "control characters in montage";
+constexpr std::string_view kRefusedSymbol = "bad symbol";
+
+using Key = std::pair<std::string, int>;
+
+// The one connection to DAS, shared by every connection thread. The lock is held for a whole send, so
+// sends go out one at a time and never see a half-replaced state; key and sock are set and cleared together.
+struct DasState {
+  std::mutex lock;
+  std::optional<Key> key;
+  std::optional<DasSocket> sock;
+};
+DasState _DAS_STATE;
+
+const Json* member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const Json* das_cmd_member(const Json& settings, std::string_view name) {
+  const Json* das_cmd = member(settings, "das_cmd");
+  return das_cmd == nullptr ? nullptr : member(*das_cmd, name);
+}
+
+// Missing, null, false, a zero number or an empty text: the values that leave a setting at its default.
+bool unset(const Json* value) {
+  if (value == nullptr || value->is_null()) return true;
+  if (value->is_boolean()) return !value->get<bool>();
+  if (value->is_number()) return value->get<double>() == 0.0;
+  if (value->is_string()) return value->get_ref<const std::string&>().empty();
+  return false;
+}
+
+long long whole_number_or(const Json* value, long long fallback) {
+  if (unset(value)) return fallback;
+  return dispatch::read_whole_number(*value).value_or(fallback);
+}
+
+// The montage as the enabled test reads it: empty for the unset values, a text as it is, any other value
+// in its JSON form (so a whole number reads as its decimal digits).
+std::string montage_as_text(const Json* value) {
+  if (unset(value)) return "";
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_array() || value->is_object()) {
+    if (value->empty()) return "";
+  }
+  return value->dump();
+}
+
+void forget_connection(const DasSocketOps& ops) {
+  if (_DAS_STATE.sock) ops.close(*_DAS_STATE.sock);
+  _DAS_STATE.sock.reset();
+  _DAS_STATE.key.reset();
+}
+
+// Opens a connection for the key and caches it; false when no connection could be opened.
+bool open_and_cache(const DasSocketOps& ops, const Key& key, double timeout_s) {
+  std::optional<DasSocket> opened = ops.connect(key.first, key.second, timeout_s);
+  if (!opened) return false;
+  _DAS_STATE.key = key;
+  _DAS_STATE.sock = opened;
+  return true;
+}
+
+// One attempt: the cached connection when there is one, else a new one; then the whole payload.
+bool attempt(const DasSocketOps& ops, const Key& key, double timeout_s, std::string_view payload) {
+  if (!_DAS_STATE.sock && !open_and_cache(ops, key, timeout_s)) return false;
+  return ops.write_all(*_DAS_STATE.sock, payload);
+}
+
+}  // namespace
+
+bool montage_valid(std::string_view montage) {
+  if (montage.empty() || montage.size() > 32) return false;
+  return std::all_of(montage.begin(), montage.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ' ' || c == '-';
+  });
+}
+
+bool das_cmd_enabled(const Json& settings) {
+  const Json* das_cmd = member(settings, "das_cmd");
+  if (das_cmd == nullptr || !das_cmd->is_object() || das_cmd->empty()) return false;
+  const Json* enabled = member(*das_cmd, "enabled");
+  if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) return false;
+  return montage_valid(montage_as_text(member(*das_cmd, "montage")));
+}
+
+std::string das_cmd_line(const Json& montage, std::string_view symbol) {
+  if (!montage.is_string() || !montage_valid(montage.get_ref<const std::string&>())) {
+    throw DasCommandRefused(std::string(kRefusedMontage));
+  }
+  const std::string& text = montage.get_ref<const std::string&>();
+  // Kept apart from the pattern on purpose: nothing may end the line early, whatever the pattern allows.
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    throw DasCommandRefused(std::string(kRefusedControl));
+  }
+  std::optional<std::string> normalized = dispatch::normalize_symbol(symbol);
+  if (!normalized || normalized->empty()) throw DasCommandRefused(std::string(kRefusedSymbol));
+  return "SCRIPT " + text + " SYMBOL " + *normalized;
+}
+
+DasSettings _das_settings(const Json& settings) {
+  DasSettings read;
+  const Json* host = das_cmd_member(settings, "host");
+  // A host that is not a text names nothing to connect to; it falls back like a missing one.
+  read.host = (!unset(host) && host->is_string()) ? host->get<std::string>() : std::string(kDefaultHost);
+  read.port = whole_number_or(das_cmd_member(settings, "port"), kDefaultPort);
+  long long timeout_ms = whole_number_or(das_cmd_member(settings, "timeout_ms"), kDefaultTimeoutMs);
+  read.timeout_s = std::clamp(static_cast<double>(timeout_ms) / 1000.0, 0.05, 5.0);
+  return read;
+}
+
+std::optional<std::pair<std::string, int>> _das_state_cached_key() {
+  std::lock_guard<std::mutex> held(_DAS_STATE.lock);
+  return _DAS_STATE.key;
+}
+
+DasSocketOps _das_native_socket_ops() {
+  return {_das_connect, _das_write_all, _das_peer_open, _das_close};
+}
+
+DasSendResult _das_cmd_send_with(const DasSocketOps& ops, std::string_view symbol, const Json& settings) {
+  try {
+    const DasSettings where = _das_settings(settings);
+    const Json* montage = das_cmd_member(settings, "montage");
+    std::string line;
+    try {
+      line = das_cmd_line(montage != nullptr ? *montage : Json(kDefaultMontage), symbol);
+    } catch (const DasCommandRefused& refused) {
+      settings::log(std::string("DAS command channel refused to build a command: ") + refused.what());
+      return {false, "das_cmd_bad_config", 0};
+    }
+    // No port outside the TCP range can be reached; no socket is opened for one.
+    if (where.port < 1 || where.port > 65535) return {false, "das_cmd_unreachable", 0};
+    const Key key{where.host, static_cast<int>(where.port)};
+
+    using Clock = std::chrono::high_resolution_clock;
+    const auto start = Clock::now();
+    const std::string payload = line + "\r\n";
+
+    std::lock_guard<std::mutex> held(_DAS_STATE.lock);
+    if (_DAS_STATE.key != key) {
+      forget_connection(ops);
+    } else if (_DAS_STATE.sock && !ops.peer_open(*_DAS_STATE.sock)) {
+      // DAS closed or reset this connection since the last send (it was restarted, say). The system would
+      // still take the first write and the line would be lost, so it is replaced now, within this attempt.
+      forget_connection(ops);
+    }
+    bool written = attempt(ops, key, where.timeout_s, payload);
+    if (!written) {
+      forget_connection(ops);
+      written = attempt(ops, key, where.timeout_s, payload);
+    }
+    if (!written) return {false, "das_cmd_unreachable", 0};
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return {true, "", static_cast<long long>(ms)};
+  } catch (...) {
+    // Settings and sockets report through results; what is left is running out of memory and the like.
+    return {false, "das_cmd_unreachable", 0};
+  }
+}
+
+DasSendResult das_cmd_send(std::string_view symbol, const Json& settings) {
+  return _das_cmd_send_with(_das_native_socket_ops(), symbol, settings);
+}
+
+}  // namespace quillmere::das

@@ -1,0 +1,137 @@
+#include "das/das_socket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace quillmere::das {
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // macOS: SO_NOSIGPIPE is set on the socket instead
+#endif
+
+#ifdef SOCK_CLOEXEC
+constexpr int kSocketFlags = SOCK_CLOEXEC;  // not inherited by the typing tool's child processes
+#else
+constexpr int kSocketFlags = 0;
+#endif
+
+int as_fd(DasSocket sock) { return static_cast<int>(sock); }
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// A non-blocking connect waited for with poll, so that an address that never answers costs at most the
+// time limit. EINTR restarts the wait with what is left of it.
+bool connect_within(int fd, const sockaddr* address, socklen_t size, double timeout_s) {
+  if (!set_blocking(fd, false)) return false;
+  if (::connect(fd, address, size) != 0) {
+    if (errno != EINPROGRESS) return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeout_s));
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd waiting{fd, POLLOUT, 0};
+      int ready = ::poll(&waiting, 1, static_cast<int>(left));
+      if (ready > 0) break;
+      if (ready == 0) return false;
+      if (errno != EINTR) return false;
+    }
+    int error = 0;
+    socklen_t error_size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 || error != 0) return false;
+  }
+  return set_blocking(fd, true);
+}
+
+bool set_send_timeout(int fd, double timeout_s) {
+  timeval limit{};
+  double whole = std::floor(timeout_s);
+  limit.tv_sec = static_cast<time_t>(whole);
+  limit.tv_usec = static_cast<suseconds_t>((timeout_s - whole) * 1e6);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+}  // namespace
+
+std::optional<DasSocket> _das_connect(const std::string& host, int port, double timeout_s) {
+  // getaddrinfo stops at a NUL; a host text holding one names no host at all.
+  if (host.find('\0') != std::string::npos) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
+
+  std::optional<DasSocket> opened;
+  for (addrinfo* address = found; address != nullptr && !opened; address = address->ai_next) {
+    int fd = ::socket(address->ai_family, address->ai_socktype | kSocketFlags, address->ai_protocol);
+    if (fd < 0) continue;
+#ifdef SO_NOSIGPIPE
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    if (connect_within(fd, address->ai_addr, address->ai_addrlen, timeout_s) && set_send_timeout(fd, timeout_s)) {
+      opened = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(found);
+  return opened;
+}
+
+bool _das_write_all(DasSocket sock, std::string_view bytes) {
+  const int fd = as_fd(sock);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t sent = ::send(fd, bytes.data() + written, bytes.size() - written, kSendFlags);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;  // EAGAIN here means SO_SNDTIMEO ran out
+    }
+    written += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool _das_peer_open(DasSocket sock) {
+  const int fd = as_fd(sock);
+  // Whatever DAS wrote back is read and dropped: a peek alone cannot see a close queued behind data,
+  // and unread replies would fill the receive buffer. The bound keeps a chatty peer from holding us here.
+  char buffer[4096];
+  for (std::size_t drained = 0; drained < (1u << 20);) {
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) {
+      drained += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) return false;  // orderly close by the peer
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;  // nothing pending: open; anything else: reset or dead
+  }
+  return true;
+}
+
+void _das_close(DasSocket sock) { ::close(as_fd(sock)); }
+
+}  // namespace quillmere::das

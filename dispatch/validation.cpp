@@ -1,0 +1,134 @@
+#include "dispatch/validation.h"
+
+#include <algorithm>
+
+#include "common/json.h"
+#include "common/utf8.h"
+#include "dispatch/white_space.h"
+
+namespace quillmere::dispatch {
+namespace {
+
+// Deeper link messages are refused before parsing: a real one is a flat object.
+constexpr int MAX_NESTING = 64;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ^[A-Za-z][A-Za-z0-9.\-/]{0,11}$ against the whole text.
+bool matches_symbol_pattern(std::string_view text) {
+  if (text.empty() || text.size() > 12 || !is_ascii_letter(text.front())) return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '/';
+  });
+}
+
+// ^[A-Za-z]{1,12}$ against the whole text.
+bool matches_exchange_pattern(std::string_view text) {
+  return !text.empty() && text.size() <= 12 && std::all_of(text.begin(), text.end(), is_ascii_letter);
+}
+
+// ASCII only: a letter outside ASCII fails the patterns anyway, and mapping it (ß to SS, ﬁ to FI)
+// could turn a rejected symbol into an accepted one.
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) common::next_code_point(text, pos);
+  return count;
+}
+
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  if (nested_too_deep(text)) return std::nullopt;
+  try {
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+const std::string* string_member(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& names, std::string_view text) {
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_symbol(std::optional<std::string_view> text) {
+  const std::string upper = ascii_upper(strip_white_space(text.value_or(std::string_view{})));
+  if (!matches_symbol_pattern(upper)) return std::nullopt;
+  return upper;
+}
+
+std::optional<Dispatch> parse_dispatch(std::string_view text) {
+  if (text.size() > MAX_MESSAGE_BYTES && code_point_count(text) > MAX_MESSAGE_BYTES) return std::nullopt;
+  const std::optional<Json> parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& message = *parsed;
+
+  const std::string* type = string_member(message, "type");
+  if (type == nullptr || *type != "link") return std::nullopt;
+
+  const auto symbol_member = message.find("symbol");
+  std::optional<std::string_view> raw_symbol = std::string_view{};
+  if (symbol_member != message.end()) {
+    if (!symbol_member->is_string()) return std::nullopt;
+    raw_symbol = symbol_member->get_ref<const std::string&>();
+  }
+  std::optional<std::string> symbol = normalize_symbol(raw_symbol);
+  if (!symbol) return std::nullopt;
+
+  const std::string* target = string_member(message, "target");
+  if (target == nullptr || !is_one_of(BROKER_TARGETS, *target)) return std::nullopt;
+
+  Dispatch dispatch;
+  dispatch.symbol = std::move(*symbol);
+  dispatch.target = *target;
+  const std::string* channel = string_member(message, "channel");
+  dispatch.channel = channel != nullptr && is_one_of(LINK_CHANNELS, *channel) ? *channel : "default";
+  const auto dry_run = message.find("dryRun");
+  dispatch.dryRun = dry_run != message.end() && dry_run->is_boolean() && dry_run->get<bool>();
+  const std::string* exchange = string_member(message, "exchange");
+  if (exchange != nullptr && matches_exchange_pattern(*exchange)) dispatch.exchange = ascii_upper(*exchange);
+  return dispatch;
+}
+
+}  // namespace quillmere::dispatch
