@@ -19,6 +19,7 @@
 #include "support/tcp_client.h"
 #include "support/temp_home.h"
 #include "support/ws_client.h"
+#include "support/x_session.h"
 
 namespace quillmere::server {
 namespace {
@@ -193,6 +194,42 @@ TEST(FailedTyping, IsAcknowledgedWithItsReasonAndTheConnectionStaysOpen) {
   EXPECT_NE(stopped.out.find(typed), std::string::npos) << stopped.out;
   std::error_code ignored;
   std::filesystem::remove_all(empty_dir, ignored);
+}
+
+// The whole program on a real X desktop: a link message is typed into its window and acknowledged.
+TEST(TypedDispatch, IsTypedIntoTheTargetWindowAndAcknowledgedAsDone) {
+  const auto missing = testing_support::XSession::missing_tools();
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing.front();
+  testing_support::XSession session;
+  TempHome home;
+  home.write_config(R"({"target_options": {"tradingview": {"enter_delay_ms": 0}}})");
+  auto window = session.open_recording_window("AAPL 187.20 Unnamed - TradingView");
+  const int port = testing_support::free_port();
+  testing_support::RunningProgram program({}, {{"HOME", home.path().string()},
+                                               {"DISPLAY", session.display()},
+                                               {"QUILLMERE_CONNECTOR_PORT", std::to_string(port)}});
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+
+  const auto run = run_python_client(
+      port, "http://localhost",
+      {R"(text:{"type": "link", "symbol": "aapl", "target": "tradingview", "channel": "red", "exchange": "nasdaq"})",
+       "recv"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 2u) << run.err;
+  std::smatch ack;
+  EXPECT_TRUE(std::regex_match(
+      run.lines[1], ack,
+      std::regex(
+          R"(recv \{"type": "ack", "symbol": "AAPL", "ok": true, "ms": (\d+), "method": "Linux xdotool"\})")))
+      << run.lines[1];
+  EXPECT_EQ(testing_support::XSession::read_recording(window.file, 12), "NASDAQ:AAPL\n");
+
+  ASSERT_TRUE(program.wait_for_output("client disconnected: ")) << program.output();
+  const auto stopped = program.stop(SIGTERM);
+  EXPECT_NE(stopped.out.find("typed AAPL -> tradingview (channel red, Linux xdotool, " + ack[1].str() +
+                             " ms) OK\n"),
+            std::string::npos)
+      << stopped.out;
 }
 
 }  // namespace
