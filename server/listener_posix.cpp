@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,10 +20,12 @@
 namespace quillmere::server {
 namespace {
 
-// A signal handler can only report through a static. Set by Ctrl+C or SIGTERM while serve runs.
-volatile std::sig_atomic_t interrupt_received = 0;
+// A signal handler can only report through a static. Set by Ctrl+C or SIGTERM while serve runs and
+// taken back by the accept wait that reports it.
+std::atomic<bool> interrupt_received{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void on_interrupt(int) { interrupt_received = 1; }
+void on_interrupt(int) { interrupt_received.store(true); }
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
@@ -113,7 +116,6 @@ struct _InterruptScope::State {
 };
 
 _InterruptScope::_InterruptScope() : state_(std::make_unique<State>()) {
-  interrupt_received = 0;
   sigset_t interrupts;
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
@@ -162,7 +164,7 @@ _Listening _open_listener(int port) {
 
 _Accepted _accept_next(SocketHandle listener, _InterruptScope& interrupts) {
   for (;;) {
-    if (interrupt_received) return {_Accepted::Kind::interrupted, {}, std::nullopt, {}};
+    if (interrupt_received.exchange(false)) return {_Accepted::Kind::interrupted, {}, std::nullopt, {}};
 
 #if defined(__linux__)
     pollfd entry{listener, POLLIN, 0};

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -15,10 +14,12 @@
 #include "common/os_name.h"
 #include "server/frame_codec.h"
 #include "settings/build_info.h"
+#include "support/program_run.h"
 #include "support/server_harness.h"
 #include "support/tcp_client.h"
 #include "support/temp_home.h"
 #include "support/ws_client.h"
+#include "support/x_session.h"
 
 namespace quillmere::server {
 namespace {
@@ -159,25 +160,19 @@ TEST_F(HandlerTest, DropsAConnectionWhoseFrameIsOverTheLimit) {
   EXPECT_TRUE(client.at_end());  // no close frame, no reply
 }
 
-// No xdotool on the search path: typing fails with a reason, and the connection carries on.
-class FailedTypingTest : public HandlerTest {
- protected:
-  void SetUp() override {
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-    ::setenv("PATH", empty_dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(empty_dir_, ignored);
-  }
-  std::filesystem::path empty_dir_ = testing_support::make_temp_dir("quillmere-empty-path");
-  std::string saved_path_;
-};
+// The whole program with no xdotool on its search path: typing fails with a reason, and the
+// connection carries on.
+TEST(FailedTyping, IsAcknowledgedWithItsReasonAndTheConnectionStaysOpen) {
+  TempHome home;
+  const auto empty_dir = testing_support::make_temp_dir("quillmere-empty-path");
+  const int port = testing_support::free_port();
+  testing_support::RunningProgram program({}, {{"HOME", home.path().string()},
+                                               {"QUILLMERE_CONNECTOR_PORT", std::to_string(port)},
+                                               {"PATH", empty_dir.string()}});
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
 
-TEST_F(FailedTypingTest, AcknowledgesTheFailureAndKeepsTheConnectionOpen) {
   const auto run = run_python_client(
-      server_.port(), "http://localhost",
+      port, "http://localhost",
       {R"(text:{"type": "link", "symbol": "aapl", "target": "generic", "channel": "green"})", "recv",
        "text:" + dry_run_link("aapl"), "recv", "close"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -191,10 +186,50 @@ TEST_F(FailedTypingTest, AcknowledgesTheFailureAndKeepsTheConnectionOpen) {
   EXPECT_EQ(run.lines[2], "recv " + dry_run_ack("AAPL"));
   EXPECT_EQ(run.lines[3], "closed 1005");
 
-  const auto log = finished_log();
+  ASSERT_TRUE(program.wait_for_output("client disconnected: ")) << program.output();
+  const auto stopped = program.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_status, 0);
   const std::string typed = "typed AAPL -> generic (channel green, Linux xdotool, " + ack[1].str() +
-                            " ms) FAILED (xdotool_missing)";
-  EXPECT_NE(std::find(log.begin(), log.end(), typed), log.end()) << ::testing::PrintToString(log);
+                            " ms) FAILED (xdotool_missing)\n";
+  EXPECT_NE(stopped.out.find(typed), std::string::npos) << stopped.out;
+  std::error_code ignored;
+  std::filesystem::remove_all(empty_dir, ignored);
+}
+
+// The whole program on a real X desktop: a link message is typed into its window and acknowledged.
+TEST(TypedDispatch, IsTypedIntoTheTargetWindowAndAcknowledgedAsDone) {
+  const auto missing = testing_support::XSession::missing_tools();
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing.front();
+  testing_support::XSession session;
+  TempHome home;
+  home.write_config(R"({"target_options": {"tradingview": {"enter_delay_ms": 0}}})");
+  auto window = session.open_recording_window("AAPL 187.20 Unnamed - TradingView");
+  const int port = testing_support::free_port();
+  testing_support::RunningProgram program({}, {{"HOME", home.path().string()},
+                                               {"DISPLAY", session.display()},
+                                               {"QUILLMERE_CONNECTOR_PORT", std::to_string(port)}});
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+
+  const auto run = run_python_client(
+      port, "http://localhost",
+      {R"(text:{"type": "link", "symbol": "aapl", "target": "tradingview", "channel": "red", "exchange": "nasdaq"})",
+       "recv"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 2u) << run.err;
+  std::smatch ack;
+  EXPECT_TRUE(std::regex_match(
+      run.lines[1], ack,
+      std::regex(
+          R"(recv \{"type": "ack", "symbol": "AAPL", "ok": true, "ms": (\d+), "method": "Linux xdotool"\})")))
+      << run.lines[1];
+  EXPECT_EQ(testing_support::XSession::read_recording(window.file, 12), "NASDAQ:AAPL\n");
+
+  ASSERT_TRUE(program.wait_for_output("client disconnected: ")) << program.output();
+  const auto stopped = program.stop(SIGTERM);
+  EXPECT_NE(stopped.out.find("typed AAPL -> tradingview (channel red, Linux xdotool, " + ack[1].str() +
+                             " ms) OK\n"),
+            std::string::npos)
+      << stopped.out;
 }
 
 }  // namespace

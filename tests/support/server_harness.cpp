@@ -72,16 +72,16 @@ ServeThread::ServeThread(int port, Json settings) : settings_(std::move(settings
 }
 
 ServeThread::~ServeThread() {
-  if (!thread_.joinable()) return;
-  if (ready_ && !ended_) {
-    stop();
-  } else {
-    wait_end();
-  }
+  if (thread_.joinable()) stop();
 }
 
 server::ServeOutcome ServeThread::stop(int signal_number) {
-  if (ready_ && thread_.joinable()) ::pthread_kill(thread_.native_handle(), signal_number);
+  bool running = false;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    running = ready_ && !ended_;
+  }
+  if (running && thread_.joinable()) ::pthread_kill(thread_.native_handle(), signal_number);
   return wait_end();
 }
 

@@ -45,9 +45,15 @@ class ServeThread {
   ServeThread(const ServeThread&) = delete;
   ServeThread& operator=(const ServeThread&) = delete;
 
-  bool ready() const { return ready_; }
-  int ready_calls() const { return ready_calls_; }
-  // Sends the signal to the serving thread (only once ready) and waits for serve to return.
+  bool ready() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return ready_;
+  }
+  int ready_calls() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return ready_calls_;
+  }
+  // Sends the signal to the serving thread (unless serve has ended) and waits for serve to return.
   server::ServeOutcome stop(int signal_number = SIGTERM);
   // Waits for serve to return by itself (a failed start).
   server::ServeOutcome wait_end();
