@@ -60,24 +60,21 @@ std::optional<Frame> recv_frame(ByteStream& stream) {
     // Tested before the key or any payload is read, so an oversized frame costs nothing.
     if (length > MAX_MESSAGE_BYTES) return std::nullopt;
 
-    std::string key;
+    // The key and the payload in one read: together they are exactly what the frame still owes.
+    const std::size_t key_size = masked ? 4 : 0;
+    auto rest = _recv_exact(stream, key_size + static_cast<std::size_t>(length));
+    if (!rest) return std::nullopt;
+    std::string payload = rest->substr(key_size);
     if (masked) {
-      auto read_key = _recv_exact(stream, 4);
-      if (!read_key) return std::nullopt;
-      key = std::move(*read_key);
-    }
-    auto payload = _recv_exact(stream, static_cast<std::size_t>(length));
-    if (!payload) return std::nullopt;
-    if (masked) {
-      for (std::size_t i = 0; i < payload->size(); ++i) (*payload)[i] ^= key[i % 4];
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= (*rest)[i % 4];
     }
 
     if (opcode == OPCODE_PING) {
-      if (!_send_frame(stream, *payload, OPCODE_PONG)) return std::nullopt;
+      if (!_send_frame(stream, payload, OPCODE_PONG)) return std::nullopt;
       continue;
     }
     if (opcode == OPCODE_PONG) continue;
-    return Frame{opcode, std::move(*payload)};
+    return Frame{opcode, std::move(payload)};
   }
 }
 
