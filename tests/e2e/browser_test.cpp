@@ -80,11 +80,7 @@ class BrowserTest : public ::testing::Test {
 };
 
 TEST_F(BrowserTest, PageFromLocalhostGetsHelloAndBothAcksAndTheSymbolIsTypedIntoTheWindow) {
-  const auto missing = XSession::missing_tools();
-  if (!missing.empty()) {
-    GTEST_SKIP() << "not installed: " << ::testing::PrintToString(missing)
-                 << " (apt-get install xvfb openbox xterm xdotool)";
-  }
+  if (auto reason = XSession::skip_reason()) GTEST_SKIP() << *reason;
   XSession session;
   const auto window = session.open_recording_window("TradingView");
   start_connector(session.display());

@@ -20,12 +20,7 @@ using testing_support::XSession;
 class ProtocolUrlOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<std::string> missing = XSession::missing_tools();
-    if (!missing.empty()) {
-      std::string names;
-      for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
-      GTEST_SKIP() << "not installed: " << names << " (apt-get install xvfb openbox xterm xdotool)";
-    }
+    if (auto reason = XSession::skip_reason()) GTEST_SKIP() << *reason;
     session_.emplace();
   }
 

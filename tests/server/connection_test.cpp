@@ -198,8 +198,7 @@ TEST(FailedTyping, IsAcknowledgedWithItsReasonAndTheConnectionStaysOpen) {
 
 // The whole program on a real X desktop: a link message is typed into its window and acknowledged.
 TEST(TypedDispatch, IsTypedIntoTheTargetWindowAndAcknowledgedAsDone) {
-  const auto missing = testing_support::XSession::missing_tools();
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing.front();
+  if (auto reason = testing_support::XSession::skip_reason()) GTEST_SKIP() << *reason;
   testing_support::XSession session;
   TempHome home;
   home.write_config(R"({"target_options": {"tradingview": {"enter_delay_ms": 0}}})");

@@ -109,6 +109,14 @@ std::vector<std::string> XSession::missing_tools() {
   return missing;
 }
 
+std::optional<std::string> XSession::skip_reason() {
+  const std::vector<std::string> missing = missing_tools();
+  if (missing.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+  return "not installed: " + names + " (apt-get install xvfb openbox xterm xdotool)";
+}
+
 XSession::XSession() : folder_(make_temp_dir("quillmere-x")) {
   if (const char* display = std::getenv("DISPLAY")) previous_display_ = display;
   try {
@@ -155,19 +163,14 @@ XSession::XSession() : folder_(make_temp_dir("quillmere-x")) {
         [] { return run_tool({"xdotool", "get_num_desktops"}, 5s).exit_status == 0; }, 20s);
     if (!managed) throw std::runtime_error("openbox did not start: " + tail_of(wm_log));
   } catch (...) {
-    while (!processes_.empty()) processes_.pop_back();
-    if (previous_display_) {
-      ::setenv("DISPLAY", previous_display_->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    shut_down();
     throw;
   }
 }
 
-XSession::~XSession() {
+XSession::~XSession() { shut_down(); }
+
+void XSession::shut_down() {
   while (!processes_.empty()) processes_.pop_back();
   if (previous_display_) {
     ::setenv("DISPLAY", previous_display_->c_str(), 1);

@@ -33,6 +33,8 @@ class XSession {
  public:
   // The tools a session needs that are not on the search path; empty when it can run.
   static std::vector<std::string> missing_tools();
+  // Why a test that needs a session cannot run here, or nothing when it can.
+  static std::optional<std::string> skip_reason();
 
   // Starts the X server and the window manager and points DISPLAY at them. Throws std::runtime_error
   // when they do not come up.
@@ -65,6 +67,8 @@ class XSession {
   void resume_window_manager();
 
  private:
+  void shut_down();
+
   std::filesystem::path folder_;
   std::optional<std::string> previous_display_;
   std::string display_;
