@@ -6,7 +6,7 @@
 #include "common/float_text.h"
 #include "common/utf8.h"
 #include "dispatch/json_member.h"
-#include "dispatch/white_space.h"
+#include "common/white_space.h"
 #include "dispatch/whole_number.h"
 
 namespace quillmere::dispatch {
@@ -27,7 +27,7 @@ std::vector<std::string> _alternatives(const Json& value) {
   std::string_view rest = value.get_ref<const std::string&>();
   while (true) {
     const std::size_t bar = rest.find('|');
-    const std::string_view piece = strip_white_space(rest.substr(0, bar));
+    const std::string_view piece = common::strip_white_space(rest.substr(0, bar));
     if (!piece.empty()) out.emplace_back(piece);
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);

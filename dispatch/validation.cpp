@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 #include "common/utf8.h"
-#include "dispatch/white_space.h"
+#include "common/white_space.h"
 
 namespace quillmere::dispatch {
 namespace {
@@ -93,7 +93,7 @@ bool is_one_of(const std::array<std::string_view, N>& names, std::string_view te
 }  // namespace
 
 std::optional<std::string> normalize_symbol(std::optional<std::string_view> text) {
-  const std::string upper = ascii_upper(strip_white_space(text.value_or(std::string_view{})));
+  const std::string upper = ascii_upper(common::strip_white_space(text.value_or(std::string_view{})));
   if (!matches_symbol_pattern(upper)) return std::nullopt;
   return upper;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "dispatch/white_space.h"
+#include "common/white_space.h"
 
 namespace quillmere::dispatch {
 namespace {
@@ -23,7 +23,7 @@ long long truncate_saturating(double value) {
 }  // namespace
 
 std::optional<long long> parse_whole_number_text(std::string_view text) {
-  std::string_view rest = strip_white_space(text);
+  std::string_view rest = common::strip_white_space(text);
   bool negative = false;
   if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
     negative = rest.front() == '-';

@@ -7,6 +7,7 @@
 
 #include "common/quoted.h"
 #include "common/utf8.h"
+#include "common/white_space.h"
 #include "settings/log.h"
 
 namespace quillmere::typing {
@@ -21,13 +22,6 @@ constexpr milliseconds TYPE_BASE_LIMIT{2000};
 constexpr milliseconds TYPE_PER_CHAR_LIMIT{50};
 
 constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
-std::string trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(WHITE_SPACE);
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(WHITE_SPACE);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> words;
@@ -77,7 +71,9 @@ class Xdotool {
     common::ProcessResult result =
         run({"type", "--clearmodifiers", "--delay", std::to_string(XDOTOOL_TYPE_DELAY_MS), text}, limit);
     if (result.timed_out) return "timed out after " + std::to_string(limit.count()) + " ms";
-    if (result.exit_status != 0) return trimmed(common::utf8_with_replacement(result.err));
+    if (result.exit_status != 0) {
+      return std::string(common::strip_white_space(common::utf8_with_replacement(result.err)));
+    }
     return std::nullopt;
   }
 

@@ -1,8 +1,8 @@
-#include "dispatch/white_space.h"
+#include "common/white_space.h"
 
 #include "common/utf8.h"
 
-namespace quillmere::dispatch {
+namespace quillmere::common {
 
 bool is_white_space(std::uint32_t code_point) {
   switch (code_point) {
@@ -31,4 +31,4 @@ std::string_view strip_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace quillmere::dispatch
+}  // namespace quillmere::common
