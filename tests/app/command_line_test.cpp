@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -131,18 +127,10 @@ TEST_F(ProgramTest, SelfCheckReportsThisInstallation) {
 
 TEST_F(ProgramTest, SelfCheckSeesAPortThatIsTakenAndLogsComeFirst) {
   int port = testing_support::free_port();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
   home_.write_config("not json");
   EnvChanges changes = env();
   changes["QUILLMERE_CONNECTOR_PORT"] = std::to_string(port);
   auto run = run_program({"--self-check"}, changes);
-  ::close(fd);
   EXPECT_EQ(run.exit_status, 0);
   auto brace = run.out.find('{');
   ASSERT_NE(brace, std::string::npos);
@@ -154,11 +142,10 @@ TEST_F(ProgramTest, SelfCheckSeesAPortThatIsTakenAndLogsComeFirst) {
   run = run_program({"--self-check"}, changes);
   report = Json::parse(run.out);
   EXPECT_EQ(report["port"], port);
-  fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  run = run_program({"--self-check"}, changes);
-  ::close(fd);
+  {
+    testing_support::HeldPort held(port);
+    run = run_program({"--self-check"}, changes);
+  }
   report = Json::parse(run.out);
   EXPECT_EQ(report["tcp_bind_ok"], false);
   EXPECT_EQ(report["udp_bind_ok"], true);

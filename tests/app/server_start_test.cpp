@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -62,15 +58,11 @@ TEST_F(ServerStartTest, ASecondCopyOnTheSamePortSaysAlreadyRunning) {
 }
 
 TEST_F(ServerStartTest, APortHeldByAnotherProgramSaysCouldNotStart) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  auto run = testing_support::run_program({}, env());
-  ::close(fd);
+  testing_support::ProgramRun run;
+  {
+    testing_support::HeldPort held(port_);
+    run = testing_support::run_program({}, env());
+  }
   EXPECT_EQ(run.exit_status, 1);
   std::smatch failure;
   ASSERT_TRUE(std::regex_search(run.out, failure, std::regex(" startup failed: (.+)\n$"))) << run.out;

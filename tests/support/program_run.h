@@ -50,4 +50,16 @@ class RunningProgram {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// Another program's listener on 127.0.0.1 at a port, for as long as the object lives. It never accepts.
+class HeldPort {
+ public:
+  explicit HeldPort(int port);  // throws std::runtime_error when the port cannot be taken
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace quillmere::testing_support
