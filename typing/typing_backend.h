@@ -1,0 +1,42 @@
+#pragma once
+// The one interface through which a dispatch reaches the keyboard of this system. There is one
+// implementation per system (Linux xdotool, Windows SendInput, macOS); typing_backend_for picks it.
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "dispatch/keystroke_plan.h"
+#include "typing/type_result.h"
+
+namespace quillmere::typing {
+
+// What one dispatch asks of a backend: the target's alternatives and the plan.
+struct TypingRequest {
+  std::vector<std::string> titles;       // title alternatives (on macOS: application-name alternatives)
+  std::vector<std::string> executables;  // executable-name alternatives (used on Windows only)
+  dispatch::KeystrokePlan plan;
+  double focus_delay_s = 0.0;            // focus_delay_ms in seconds, at least 0
+};
+
+// The self-check's typing_backend and typing_ready.
+struct BackendStatus {
+  std::string name;
+  bool ready = false;
+};
+
+class TypingBackend {
+ public:
+  virtual ~TypingBackend() = default;
+
+  // Types the plan into the target. May throw when the backend cannot work at all (a tool that cannot
+  // be started); the caller turns that into "typing_failed".
+  virtual TypeResult type(const TypingRequest& request, const Json& settings) = 0;
+
+  // The ack's method text for a dispatch typed with these settings.
+  virtual std::string method_name(const Json& settings) = 0;
+
+  // The self-check row of this backend.
+  virtual BackendStatus status() = 0;
+};
+
+}  // namespace quillmere::typing
