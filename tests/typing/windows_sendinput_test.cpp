@@ -1,0 +1,357 @@
+#include "typing/windows_sendinput.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dispatch/keystroke_plan.h"
+#include "support/fake_windows_desktop.h"
+
+namespace quillmere::typing {
+namespace {
+
+using namespace std::chrono_literals;
+using dispatch::KeystrokePlan;
+using dispatch::PlanStep;
+using testing_support::describe_events;
+using testing_support::FakeWindow;
+using testing_support::FakeWindowsDesktop;
+using Events = std::vector<KeyEvent>;
+
+class RecordingLog final : public settings::Log {
+ public:
+  void log(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+// Time moves only when the code under test sleeps; each sleep is recorded.
+class FakeClock final : public common::Clock {
+ public:
+  time_point now() const override { return now_; }
+  void sleep_for(std::chrono::nanoseconds duration) const override {
+    sleeps.push_back(duration);
+    now_ += duration;
+  }
+  mutable std::vector<std::chrono::nanoseconds> sleeps;
+
+ private:
+  mutable time_point now_{std::chrono::hours(1)};
+};
+
+PlanStep type(std::string text) { return {PlanStep::Kind::type, std::move(text)}; }
+PlanStep sleep(double seconds) { return {PlanStep::Kind::sleep, "", seconds}; }
+const PlanStep escape{PlanStep::Kind::escape, ""};
+const PlanStep select_all{PlanStep::Kind::select_all, ""};
+const PlanStep enter{PlanStep::Kind::enter, ""};
+
+KeyEvent down(std::uint16_t key) { return {key, false}; }
+KeyEvent up(std::uint16_t key) { return {key, true}; }
+Events tap(std::uint16_t key) { return {down(key), up(key)}; }
+Events concat(std::initializer_list<Events> parts) {
+  Events all;
+  for (const Events& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+constexpr WindowHandle CHART = 301;
+constexpr WindowHandle EDITOR = 77;
+const std::vector<std::string> TRADINGVIEW_TITLES{"TradingView"};
+const std::vector<std::string> TRADINGVIEW_EXES{"TradingView.exe"};
+
+// A desktop with an editor in the foreground and a TradingView chart behind it.
+class WindowsSendInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = FakeWindowsDesktop{};
+    desktop.windows = {
+        {EDITOR, "notes.txt - Notepad", 11, 111},
+        {CHART, "AAPL - TradingView", 12, 112},
+    };
+    desktop.executables = {{11, "C:\\Windows\\notepad.exe"}, {12, "C:\\Program Files\\TradingView\\TradingView.exe"}};
+    desktop.foreground = EDITOR;
+  }
+
+  TypeResult type_into(const std::vector<std::string>& titles, const std::vector<std::string>& executables,
+                       const KeystrokePlan& plan, const Json& settings = Json::object()) {
+    return _type_windows(desktop.api(), clock, log, titles, executables, plan, settings);
+  }
+  TypeResult type_into_chart(const KeystrokePlan& plan, const Json& settings = Json::object()) {
+    return type_into(TRADINGVIEW_TITLES, TRADINGVIEW_EXES, plan, settings);
+  }
+
+  FakeWindowsDesktop desktop;
+  FakeClock clock;
+  RecordingLog log;
+};
+
+TEST_F(WindowsSendInput, EachStepIsOneSendInputCallWithTheExactEvents) {
+  struct Case {
+    const char* name;
+    KeystrokePlan plan;
+    std::vector<Events> batches;
+  };
+  const Events shift_down{down(VK_SHIFT_KEY)};
+  const Events shift_up{up(VK_SHIFT_KEY)};
+  const Case cases[] = {
+      {"AAPL: shift once around the four capitals", {type("AAPL")},
+       {concat({shift_down, tap('A'), tap('A'), tap('P'), tap('L'), shift_up})}},
+      {"BRK.B: shift released for the period and taken again", {type("BRK.B")},
+       {concat({shift_down, tap('B'), tap('R'), tap('K'), shift_up, tap(0xBE), shift_down, tap('B'), shift_up})}},
+      {"lower case and digits need no shift", {type("ab1")}, {concat({tap('A'), tap('B'), tap('1')})}},
+      {"exchange prefix: the colon is shifted too", {type("NASDAQ:AAPL")},
+       {concat({shift_down, tap('N'), tap('A'), tap('S'), tap('D'), tap('A'), tap('Q'), tap(0xBA), tap('A'),
+                tap('A'), tap('P'), tap('L'), shift_up})}},
+      {"select_all", {select_all}, {{down(VK_CONTROL_KEY), down(VK_A_KEY), up(VK_A_KEY), up(VK_CONTROL_KEY)}}},
+      {"enter", {enter}, {tap(VK_RETURN_KEY)}},
+      {"escape", {escape}, {tap(VK_ESCAPE_KEY)}},
+      {"an empty text and a sleep make no call", {type(""), sleep(0.01)}, {}},
+      {"a whole plan in order",
+       {escape, sleep(0.08), select_all, type("A"), sleep(0.15), type("MD"), sleep(0.3), enter},
+       {tap(VK_ESCAPE_KEY),
+        {down(VK_CONTROL_KEY), down(VK_A_KEY), up(VK_A_KEY), up(VK_CONTROL_KEY)},
+        concat({shift_down, tap('A'), shift_up}),
+        concat({shift_down, tap('M'), tap('D'), shift_up}),
+        tap(VK_RETURN_KEY)}},
+  };
+  for (const Case& row : cases) {
+    SetUp();
+    TypeResult result = type_into_chart(row.plan);
+    EXPECT_TRUE(result.ok) << "case: " << row.name << " reason " << result.reason;
+    ASSERT_EQ(desktop.batches.size(), row.batches.size()) << "case: " << row.name;
+    for (std::size_t i = 0; i < row.batches.size(); ++i) {
+      EXPECT_EQ(describe_events(desktop.batches[i]), describe_events(row.batches[i]))
+          << "case: " << row.name << ", call " << i;
+    }
+  }
+}
+
+TEST_F(WindowsSendInput, SleepStepsAreThePlansOnlyPausesBetweenCalls) {
+  clock.sleeps.clear();
+  TypeResult result = type_into_chart({type("NASDAQ:AAPL"), sleep(0.35), enter});
+  ASSERT_TRUE(result.ok) << result.reason;
+  // The foreground was there at the first look, so the one pause is the plan's.
+  ASSERT_EQ(clock.sleeps.size(), 1U);
+  EXPECT_EQ(clock.sleeps[0], std::chrono::nanoseconds(350ms));
+  EXPECT_EQ(desktop.calls_after("BringWindowToTop"),
+            (std::vector<std::string>{"AttachThreadInput 4242 111 detach", "GetForegroundWindow", "SendInput 24",
+                                      "SendInput 2"}));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(WindowsSendInput, RaisesTheTargetWithInputAttachedToTheForegroundThread) {
+  ASSERT_TRUE(type_into_chart({enter}).ok);
+  ASSERT_GE(desktop.calls.size(), 2U);
+  EXPECT_EQ(desktop.calls[0], "GetForegroundWindow");  // remembered before the search
+  EXPECT_EQ(desktop.calls[1], "EnumWindows");
+  EXPECT_EQ(desktop.calls_after("CloseHandle 65548"),
+            (std::vector<std::string>{"GetForegroundWindow", "GetCurrentThreadId", "GetWindowThreadProcessId 77",
+                                      "AttachThreadInput 4242 111 attach", "ShowWindow 301 9",
+                                      "SetForegroundWindow 301", "BringWindowToTop 301",
+                                      "AttachThreadInput 4242 111 detach", "GetForegroundWindow", "SendInput 2"}));
+}
+
+TEST_F(WindowsSendInput, SearchLooksAtVisibleTitledWindowsAndTakesTheFirstMatch) {
+  constexpr WindowHandle HIDDEN = 201, UNTITLED = 202, SECOND = 303, BY_EXE = 204;
+  desktop.windows = {
+      {HIDDEN, "Hidden - TradingView", 21, 121, false},
+      {UNTITLED, "", 22, 122},
+      {EDITOR, "notes.txt - Notepad", 11, 111},
+      {BY_EXE, "Chart window", 24, 124},
+      {CHART, "AAPL - TradingView", 12, 112},
+      {SECOND, "MSFT - TradingView", 13, 113},
+  };
+  desktop.executables = {{11, "C:\\Windows\\notepad.exe"},
+                         {21, "C:\\TV\\TradingView.exe"},
+                         {22, "C:\\TV\\TradingView.exe"},
+                         {24, "C:\\Program Files\\TradingView\\TRADINGVIEW.EXE"},
+                         {12, "C:\\TV\\TradingView.exe"},
+                         {13, "C:\\TV\\TradingView.exe"}};
+  ASSERT_TRUE(type_into_chart({enter}).ok);
+  // The executable's base name matches without regard to case; the window before it in the order wins.
+  EXPECT_EQ(desktop.count_calls("SetForegroundWindow"), 1);
+  EXPECT_EQ(desktop.count_calls("SetForegroundWindow 204"), 1);
+  // The enumeration runs to its end; the hidden and the untitled windows are never opened.
+  EXPECT_EQ(desktop.count_calls("GetWindowTextW"), 5);
+  EXPECT_EQ(desktop.count_calls("GetWindowTextW 201"), 0);
+  EXPECT_EQ(desktop.count_calls("OpenProcess"), 4);
+  EXPECT_EQ(desktop.count_calls("OpenProcess 4096 private 22"), 0);
+  EXPECT_EQ(desktop.count_calls("OpenProcess 4096 private 13"), 1);
+  EXPECT_EQ(desktop.count_calls("QueryFullProcessImageNameW 65547 0 1024"), 1);
+  EXPECT_EQ(desktop.closed_processes, desktop.open_processes);
+}
+
+TEST_F(WindowsSendInput, WithoutExecutableAlternativesNoProcessIsOpened) {
+  ASSERT_TRUE(type_into(TRADINGVIEW_TITLES, {}, {enter}).ok);
+  EXPECT_EQ(desktop.count_calls("OpenProcess"), 0);
+  EXPECT_EQ(desktop.count_calls("SetForegroundWindow 301"), 1);
+}
+
+TEST_F(WindowsSendInput, EveryOpenedProcessIsClosedAlsoWhenItsNameCannotBeRead) {
+  desktop.unreadable_images = {12};
+  desktop.executables.erase(11);  // OpenProcess fails for the editor
+  TypeResult result = type_into({}, TRADINGVIEW_EXES, {enter});
+  EXPECT_EQ(result.reason, "window_not_found");
+  EXPECT_EQ(desktop.count_calls("OpenProcess"), 2);
+  EXPECT_EQ(desktop.open_processes, 1);
+  EXPECT_EQ(desktop.closed_processes, 1);
+}
+
+TEST_F(WindowsSendInput, NoMatchLogsBothListsAndTouchesNoWindow) {
+  struct Case {
+    const char* name;
+    std::vector<FakeWindow> windows;
+    std::vector<std::string> titles;
+    std::vector<std::string> executables;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"das with the default settings", {{EDITOR, "notes.txt - Notepad", 11, 111}}, {"DAS"}, {},
+       "no visible window matching ['DAS'] / [] -- not typing"},
+      {"an untitled window whose executable matches", {{202, "", 12, 112}}, TRADINGVIEW_TITLES, TRADINGVIEW_EXES,
+       "no visible window matching ['TradingView'] / ['TradingView.exe'] -- not typing"},
+      {"a title match past the 255th character",
+       {{203, std::string(255, 'x') + "TradingView", 11, 111}}, TRADINGVIEW_TITLES, {},
+       "no visible window matching ['TradingView'] / [] -- not typing"},
+  };
+  for (const Case& row : cases) {
+    FakeWindowsDesktop fresh;
+    fresh.windows = row.windows;
+    fresh.executables = {{11, "C:\\Windows\\notepad.exe"}, {12, "C:\\TV\\TradingView.exe"}};
+    fresh.foreground = EDITOR;
+    RecordingLog lines;
+    TypeResult result = _type_windows(fresh.api(), clock, lines, row.titles, row.executables, {enter},
+                                      Json{{"return_focus", true}});
+    EXPECT_EQ(result.reason, "window_not_found") << "case: " << row.name;
+    EXPECT_EQ(lines.lines, std::vector<std::string>{row.line}) << "case: " << row.name;
+    EXPECT_TRUE(fresh.batches.empty()) << "case: " << row.name;
+    EXPECT_EQ(fresh.count_calls("SetForegroundWindow") + fresh.count_calls("ShowWindow") +
+                  fresh.count_calls("AttachThreadInput"),
+              0)
+        << "case: " << row.name;
+  }
+}
+
+TEST_F(WindowsSendInput, ForegroundPollFollowsTheTimeLimitAndPollSettings) {
+  struct Case {
+    const char* name;
+    Json settings;
+    bool follows;    // whether the target takes the foreground
+    int delay_looks; // looks before it shows
+    const char* reason;
+    int looks;       // GetForegroundWindow calls after the raise
+    std::vector<std::chrono::nanoseconds> sleeps;
+  };
+  auto repeat = [](int count, std::chrono::nanoseconds each) {
+    return std::vector<std::chrono::nanoseconds>(static_cast<std::size_t>(count), each);
+  };
+  const Case cases[] = {
+      {"foreground at the first look", Json::object(), true, 0, "", 1, {}},
+      {"foreground at the third look", Json::object(), true, 2, "", 3, repeat(2, 5ms)},
+      {"default limit 300 ms, poll 5 ms", Json::object(), false, 0, "focus_timeout", 60, repeat(60, 5ms)},
+      {"limit 0 means 300 ms", Json{{"focus_timeout_ms", 0}}, false, 0, "focus_timeout", 60, repeat(60, 5ms)},
+      {"negative limit: no look at all", Json{{"focus_timeout_ms", -1}}, true, 0, "focus_timeout", 0, {}},
+      {"poll 0 means 5 ms", Json{{"focus_timeout_ms", 20}, {"focus_poll_ms", 0}}, false, 0, "focus_timeout", 4,
+       repeat(4, 5ms)},
+      {"negative poll means 1 ms", Json{{"focus_timeout_ms", 3}, {"focus_poll_ms", -7}}, false, 0,
+       "focus_timeout", 3, repeat(3, 1ms)},
+      {"no last look after the final sleep", Json{{"focus_timeout_ms", 20}, {"focus_poll_ms", 7}}, false, 0,
+       "focus_timeout", 3, repeat(3, 7ms)},
+      {"whole-number reading: text and true", Json{{"focus_timeout_ms", "2"}, {"focus_poll_ms", true}}, false, 0,
+       "focus_timeout", 2, repeat(2, 1ms)},
+      {"not a number: the defaults", Json{{"focus_timeout_ms", "soon"}, {"focus_poll_ms", nullptr}}, false, 0,
+       "focus_timeout", 60, repeat(60, 5ms)},
+  };
+  for (const Case& row : cases) {
+    SetUp();
+    desktop.foreground_follows = row.follows;
+    desktop.foreground_delay_looks = row.delay_looks;
+    FakeClock fresh_clock;
+    RecordingLog lines;
+    TypeResult result = _type_windows(desktop.api(), fresh_clock, lines, TRADINGVIEW_TITLES, {}, {type("A")},
+                                      row.settings);
+    EXPECT_EQ(result.reason, row.reason) << "case: " << row.name;
+    const std::vector<std::string> after = desktop.calls_after("BringWindowToTop");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "GetForegroundWindow"), row.looks) << "case: " << row.name;
+    EXPECT_EQ(fresh_clock.sleeps, row.sleeps) << "case: " << row.name;
+    if (row.reason == std::string("focus_timeout")) {
+      EXPECT_TRUE(desktop.batches.empty()) << "case: " << row.name;
+      EXPECT_EQ(lines.lines, std::vector<std::string>{"window 301 never became foreground \u2014 not typing"})
+          << "case: " << row.name;
+    } else {
+      EXPECT_EQ(desktop.batches.size(), 1U) << "case: " << row.name;
+    }
+  }
+}
+
+TEST_F(WindowsSendInput, UnmappableCharacterInTheSecondTypeStepLeavesTheFirstSent) {
+  TypeResult result = type_into_chart({type("A"), sleep(0.15), type("P\u00e9L"), enter});
+  EXPECT_EQ(result.reason, "unmappable_char");
+  ASSERT_EQ(desktop.batches.size(), 1U);
+  EXPECT_EQ(describe_events(desktop.batches[0]), describe_events({down(VK_SHIFT_KEY), down('A'), up('A'),
+                                                                  up(VK_SHIFT_KEY)}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"unmappable char '\u00e9' in symbol -- aborting keystroke"});
+}
+
+TEST_F(WindowsSendInput, CharacterBeyondOneUtf16UnitHasNoKey) {
+  TypeResult result = type_into_chart({type("A\U0001F600")});
+  EXPECT_EQ(result.reason, "unmappable_char");
+  EXPECT_TRUE(desktop.batches.empty());
+}
+
+TEST_F(WindowsSendInput, FewerEventsInsertedThanSentStopsThePlan) {
+  desktop.insert_limits = {4, 1};
+  TypeResult result = type_into_chart({select_all, enter, escape}, Json{{"return_focus", true}});
+  EXPECT_EQ(result.reason, "input_blocked");
+  EXPECT_EQ(desktop.batches.size(), 2U);
+  EXPECT_EQ(desktop.count_calls("SetForegroundWindow"), 1);  // the raise only: no hand-back after a failure
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(WindowsSendInput, FocusIsHandedBackOnlyAfterSuccessToARememberedWindow) {
+  struct Case {
+    const char* name;
+    Json settings;
+    WindowHandle previous;
+    std::vector<std::string> tail;  // the calls after the last SendInput
+  };
+  const Case cases[] = {
+      {"return_focus true", Json{{"return_focus", true}}, EDITOR, {"SetForegroundWindow 77"}},
+      {"return_focus false", Json{{"return_focus", false}}, EDITOR, {}},
+      {"absent", Json::object(), EDITOR, {}},
+      {"no window had the foreground", Json{{"return_focus", true}}, 0, {}},
+  };
+  for (const Case& row : cases) {
+    SetUp();
+    desktop.foreground = row.previous;
+    ASSERT_TRUE(type_into_chart({type("A"), enter}, row.settings).ok) << "case: " << row.name;
+    std::vector<std::string> tail = desktop.calls_after("SendInput 2");
+    EXPECT_EQ(tail, row.tail) << "case: " << row.name;
+  }
+}
+
+TEST_F(WindowsSendInput, WithoutAlternativesKeysGoToTheFocusedWindowUnchecked) {
+  TypeResult result = type_into({}, {}, {type("A"), enter}, Json{{"return_focus", true}});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"SendInput 4", "SendInput 2"}));
+}
+
+TEST_F(WindowsSendInput, BackendTypesTheRequestAndNamesItself) {
+  WindowsTypingBackend backend(desktop.api(), clock, log);
+  TypingRequest request;
+  request.titles = TRADINGVIEW_TITLES;
+  request.executables = {};
+  request.plan = {type("AAPL"), enter};
+  request.focus_delay_s = 5;  // not used: the window is raised and checked instead
+  TypeResult result = backend.type(request, Json::object());
+  EXPECT_TRUE(result.ok) << result.reason;
+  EXPECT_EQ(desktop.batches.size(), 2U);
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(backend.method_name(Json::object()), "Windows SendInput");
+  EXPECT_EQ(backend.status().name, "windows-sendinput");
+  EXPECT_TRUE(backend.status().ready);
+}
+
+}  // namespace
+}  // namespace quillmere::typing

@@ -1,0 +1,209 @@
+#include "typing/windows_sendinput.h"
+
+#include <algorithm>
+
+#include "common/quoted.h"
+#include "common/utf16.h"
+#include "common/utf8.h"
+#include "dispatch/whole_number.h"
+
+namespace quillmere::typing {
+namespace {
+
+using dispatch::PlanStep;
+using std::chrono::milliseconds;
+
+constexpr std::uint16_t NO_KEY = 0xFFFF;
+constexpr std::uint16_t SHIFT_BIT = 0x100;
+
+long long whole_number_setting(const Json& settings, const char* name, long long fallback) {
+  if (!settings.is_object()) return fallback;
+  auto found = settings.find(name);
+  if (found == settings.end()) return fallback;
+  return dispatch::read_whole_number(*found).value_or(fallback);
+}
+
+bool return_focus_setting(const Json& settings) {
+  if (!settings.is_object()) return false;
+  auto found = settings.find("return_focus");
+  return found != settings.end() && found->is_boolean() && found->get<bool>();
+}
+
+void press(std::vector<KeyEvent>& events, std::uint16_t key) { events.push_back({key, false}); }
+void release(std::vector<KeyEvent>& events, std::uint16_t key) { events.push_back({key, true}); }
+
+std::optional<std::vector<KeyEvent>> text_events(const WindowsApi& api, const std::string& text,
+                                                 std::string* unmappable) {
+  std::vector<KeyEvent> events;
+  bool shift_down = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const std::int32_t code_point = common::next_code_point(text, pos);
+    // VkKeyScanW takes one UTF-16 unit: a character beyond it has no key of its own.
+    std::uint16_t scan = NO_KEY;
+    if (code_point >= 0 && code_point <= 0xFFFF) {
+      scan = static_cast<std::uint16_t>(api.vk_key_scan(static_cast<char16_t>(code_point)));
+    } else if (code_point < 0) {
+      scan = static_cast<std::uint16_t>(api.vk_key_scan(u'\uFFFD'));
+    }
+    if (scan == NO_KEY) {
+      if (unmappable != nullptr) *unmappable = text.substr(start, pos - start);
+      return std::nullopt;
+    }
+    const auto key = static_cast<std::uint16_t>(scan & 0xFFU);
+    const bool needs_shift = (scan & SHIFT_BIT) != 0;
+    if (needs_shift != shift_down) {
+      if (needs_shift) {
+        press(events, VK_SHIFT_KEY);
+      } else {
+        release(events, VK_SHIFT_KEY);
+      }
+      shift_down = needs_shift;
+    }
+    press(events, key);
+    release(events, key);
+  }
+  if (shift_down) release(events, VK_SHIFT_KEY);
+  return events;
+}
+
+// The executable path of a window's process, or the empty text.
+std::string executable_path(const WindowsApi& api, WindowHandle window) {
+  std::uint32_t process_id = 0;
+  api.get_window_thread_process_id(window, &process_id);
+  std::optional<ProcessHandle> process =
+      api.open_process(PROCESS_QUERY_LIMITED_INFORMATION_ACCESS, false, process_id);
+  if (!process) return "";
+  std::optional<std::u16string> path = api.query_full_process_image_name(*process, 0, IMAGE_NAME_BUFFER);
+  api.close_handle(*process);
+  return path ? common::utf8_from_utf16(*path) : "";
+}
+
+// The first visible, titled top-level window that matches, in the order the system reports them.
+std::optional<WindowHandle> find_target(const WindowsApi& api, const std::vector<std::string>& titles,
+                                        const std::vector<std::string>& executables) {
+  std::optional<WindowHandle> first;
+  // Every window is looked at, to the end of the enumeration, as on a desktop nothing else can.
+  api.enum_windows([&](WindowHandle window) {
+    if (!api.is_window_visible(window)) return true;
+    const std::string title = common::utf8_from_utf16(api.get_window_text(window, WINDOW_TEXT_BUFFER));
+    if (title.empty()) return true;
+    const std::string path = executables.empty() ? std::string() : executable_path(api, window);
+    if (!first && dispatch::window_matches(title, path, titles, executables)) first = window;
+    return true;
+  });
+  return first;
+}
+
+// The system hands the foreground only to a thread that shares input with the one that has it.
+void raise_window(const WindowsApi& api, WindowHandle target) {
+  const WindowHandle foreground = api.get_foreground_window();
+  const std::uint32_t own_thread = api.get_current_thread_id();
+  const std::uint32_t foreground_thread = api.get_window_thread_process_id(foreground, nullptr);
+  api.attach_thread_input(own_thread, foreground_thread, true);
+  api.show_window(target, SW_RESTORE_COMMAND);
+  api.set_foreground_window(target);
+  api.bring_window_to_top(target);
+  api.attach_thread_input(own_thread, foreground_thread, false);
+}
+
+// Looks only while the deadline lies ahead: a limit of 0 never looks.
+bool became_foreground(const WindowsApi& api, const common::Clock& clock, WindowHandle target,
+                       const FocusWait& wait) {
+  const auto deadline = clock.now() + wait.limit;
+  while (clock.now() < deadline) {
+    if (api.get_foreground_window() == target) return true;
+    clock.sleep_for(wait.poll);
+  }
+  return false;
+}
+
+}  // namespace
+
+FocusWait _focus_wait(const Json& settings) {
+  long long poll = whole_number_setting(settings, "focus_poll_ms", 5);
+  if (poll == 0) poll = 5;
+  long long limit = whole_number_setting(settings, "focus_timeout_ms", 300);
+  if (limit == 0) limit = 300;
+  return {milliseconds(std::max(1LL, poll)), milliseconds(std::max(0LL, limit))};
+}
+
+std::optional<std::vector<KeyEvent>> _step_events(const WindowsApi& api, const PlanStep& step,
+                                                  std::string* unmappable) {
+  std::vector<KeyEvent> events;
+  switch (step.kind) {
+    case PlanStep::Kind::escape:
+      press(events, VK_ESCAPE_KEY);
+      release(events, VK_ESCAPE_KEY);
+      break;
+    case PlanStep::Kind::select_all:
+      press(events, VK_CONTROL_KEY);
+      press(events, VK_A_KEY);
+      release(events, VK_A_KEY);
+      release(events, VK_CONTROL_KEY);
+      break;
+    case PlanStep::Kind::type:
+      return text_events(api, step.text, unmappable);
+    case PlanStep::Kind::enter:
+      press(events, VK_RETURN_KEY);
+      release(events, VK_RETURN_KEY);
+      break;
+    case PlanStep::Kind::sleep:
+      break;
+  }
+  return events;
+}
+
+TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, settings::Log& log,
+                         const std::vector<std::string>& titles, const std::vector<std::string>& executables,
+                         const dispatch::KeystrokePlan& plan, const Json& settings) {
+  // Without alternatives the keys go to whichever window has the focus, untouched and unchecked.
+  const bool has_target = !titles.empty() || !executables.empty();
+  WindowHandle previous = 0;
+  if (has_target) {
+    previous = api.get_foreground_window();
+    std::optional<WindowHandle> target = find_target(api, titles, executables);
+    if (!target) {
+      log.log("no visible window matching " + common::quoted(titles) + " / " + common::quoted(executables) +
+              " -- not typing");
+      return {false, "window_not_found"};
+    }
+    raise_window(api, *target);
+    // Keys sent before the window really has the foreground would reach another application.
+    if (!became_foreground(api, clock, *target, _focus_wait(settings))) {
+      log.log("window " + std::to_string(*target) + " never became foreground \u2014 not typing");
+      return {false, "focus_timeout"};
+    }
+  }
+
+  for (const PlanStep& step : plan) {
+    if (step.kind == PlanStep::Kind::sleep) {
+      if (step.seconds > 0) {
+        clock.sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(step.seconds)));
+      }
+      continue;
+    }
+    std::string unmappable;
+    std::optional<std::vector<KeyEvent>> events = _step_events(api, step, &unmappable);
+    if (!events) {
+      log.log("unmappable char " + common::quoted(unmappable) + " in symbol -- aborting keystroke");
+      return {false, "unmappable_char"};
+    }
+    if (events->empty()) continue;
+    if (api.send_input(*events) < events->size()) return {false, "input_blocked"};
+  }
+
+  if (return_focus_setting(settings) && previous != 0) api.set_foreground_window(previous);
+  return {true, ""};
+}
+
+TypeResult WindowsTypingBackend::type(const TypingRequest& request, const Json& settings) {
+  return _type_windows(api_, clock_, log_, request.titles, request.executables, request.plan, settings);
+}
+
+std::string WindowsTypingBackend::method_name(const Json& /*settings*/) { return "Windows SendInput"; }
+
+BackendStatus WindowsTypingBackend::status() { return {"windows-sendinput", true}; }
+
+}  // namespace quillmere::typing
