@@ -1,12 +1,40 @@
 #pragma once
 // The quillmere:// scheme registration. Only Windows offers it; elsewhere the websocket path is the way in.
+#include <ostream>
+#include <string>
+
+#include "common/process.h"
+#include "settings/log.h"
 
 namespace quillmere::app {
 
-// Registers the scheme for the current user; prints the result; 0 on success, 1 on failure.
-int register_protocol();
+inline constexpr const char* PROTOCOL_KEY = "HKCU\\Software\\Classes\\quillmere";
+inline constexpr const char* PROTOCOL_COMMAND_KEY = "HKCU\\Software\\Classes\\quillmere\\shell\\open\\command";
 
-// Removes the scheme; 0 on success, 1 otherwise.
+// What registration needs of the program around it.
+struct RegistrationContext {
+  common::ProcessRunner& runner;  // runs `reg`
+  settings::Log& log;
+  std::ostream& out;              // where the user-facing messages go
+  std::string os_name;
+  std::string executable_path;    // the full path of the program's own executable
+  bool is_frozen = false;
+};
+
+// The command the scheme starts: the executable in double quotes, a blank, then "%1" in double quotes.
+std::string _protocol_command(const std::string& executable_path, bool is_frozen);
+
+// Registers the scheme for the current user; prints the result; 0 on success, 1 on failure.
+int register_protocol(const RegistrationContext& context);
+
+// Removes the scheme; prints the result on Windows; 0 on success, 1 otherwise.
+int unregister_protocol(const RegistrationContext& context);
+
+// At a server start on Windows: re-registers the scheme unless it already starts this very program.
+void _ensure_protocol_registered(const RegistrationContext& context);
+
+// The same for the running program, with the system's own runner (until start-up hands in its parts).
+int register_protocol();
 int unregister_protocol();
 
 }  // namespace quillmere::app

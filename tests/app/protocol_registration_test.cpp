@@ -1,0 +1,237 @@
+#include "app/protocol_registration.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_process_runner.h"
+
+namespace quillmere::app {
+namespace {
+
+using testing_support::FakeProcessRunner;
+using Argv = std::vector<std::string>;
+
+const std::string EXE = "C:\\Program Files\\Quillmere\\quillmere-connector.exe";
+const std::string COMMAND = "\"C:\\Program Files\\Quillmere\\quillmere-connector.exe\" \"%1\"";
+const std::string CLASSES = "HKCU\\Software\\Classes\\quillmere";
+const std::string OPEN_COMMAND = "HKCU\\Software\\Classes\\quillmere\\shell\\open\\command";
+
+class RecordingLog final : public settings::Log {
+ public:
+  void log(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+// The current user's registry as `reg add`, `reg query` and `reg delete` see it: key -> value name
+// ("" for the default value) -> data.
+struct FakeRegistry {
+  std::map<std::string, std::map<std::string, std::string>> keys;
+
+  common::ProcessResult run(const Argv& argv) {
+    if (argv.size() < 3 || argv[0] != "reg") return FakeProcessRunner::exited(1, "", "ERROR: Invalid syntax.\r\n");
+    const std::string& key = argv[2];
+    if (argv[1] == "add") {
+      std::string name;
+      std::string data;
+      for (std::size_t i = 3; i < argv.size(); ++i) {
+        if (argv[i] == "/ve") name = "";
+        if (argv[i] == "/v") name = argv.at(++i);
+        if (argv[i] == "/d") data = argv.at(++i);
+      }
+      keys[key][name] = data;
+      return FakeProcessRunner::exited(0, "The operation completed successfully.\r\n");
+    }
+    if (argv[1] == "query") {
+      auto found = keys.find(key);
+      if (found == keys.end() || found->second.count("") == 0) {
+        return FakeProcessRunner::exited(
+            1, "", "ERROR: The system was unable to find the specified registry key or value.\r\n");
+      }
+      return FakeProcessRunner::exited(0, "\r\nHKEY_CURRENT_USER" + key.substr(4) + "\r\n    (Default)    REG_SZ    " +
+                                              found->second[""] + "\r\n\r\n");
+    }
+    if (argv[1] == "delete") {
+      std::size_t removed = 0;
+      for (auto it = keys.begin(); it != keys.end();) {
+        if (it->first == key || it->first.rfind(key + "\\", 0) == 0) {
+          it = keys.erase(it);
+          ++removed;
+        } else {
+          ++it;
+        }
+      }
+      if (removed == 0) {
+        return FakeProcessRunner::exited(
+            1, "", "ERROR: The system was unable to find the specified registry key or value.\r\n");
+      }
+      return FakeProcessRunner::exited(0, "The operation completed successfully.\r\n");
+    }
+    return FakeProcessRunner::exited(1, "", "ERROR: Invalid syntax.\r\n");
+  }
+};
+
+class ProtocolRegistration : public ::testing::Test {
+ protected:
+  RegistrationContext context(const std::string& os = "Windows", const std::string& exe = EXE) {
+    return {runner, log, out, os, exe, true};
+  }
+  std::string printed() {
+    std::string text = out.str();
+    out.str("");
+    return text;
+  }
+
+  FakeRegistry registry;
+  FakeProcessRunner runner{[this](const Argv& argv) { return registry.run(argv); }};
+  RecordingLog log;
+  std::ostringstream out;
+};
+
+TEST_F(ProtocolRegistration, CommandQuotesTheExecutableAndTheUrlPlaceholder) {
+  EXPECT_EQ(_protocol_command(EXE, true), COMMAND);
+  // A development build is started by its executable too.
+  EXPECT_EQ(_protocol_command("C:\\src\\build-windows\\quillmere-connector.exe", false),
+            "\"C:\\src\\build-windows\\quillmere-connector.exe\" \"%1\"");
+}
+
+TEST_F(ProtocolRegistration, OtherSystemsOfferNoRegistrationAndRunNothing) {
+  EXPECT_EQ(register_protocol(context("Linux")), 1);
+  EXPECT_EQ(printed(),
+            "Protocol self-registration is Windows-only.\n"
+            "macOS/Linux: the websocket path is primary; keep the connector running\n"
+            "and quillmere:// wake-up is unnecessary.\n");
+  EXPECT_EQ(unregister_protocol(context("Darwin")), 1);
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(runner.calls().empty());
+}
+
+TEST_F(ProtocolRegistration, RegisterWritesTheThreeEntriesInOrder) {
+  EXPECT_EQ(register_protocol(context()), 0);
+  EXPECT_EQ(printed(), "Registered quillmere:// -> " + COMMAND + "\n");
+  EXPECT_EQ(runner.argvs(), (std::vector<Argv>{
+                                {"reg", "add", CLASSES, "/ve", "/d", "URL:Quillmere Protocol", "/f"},
+                                {"reg", "add", CLASSES, "/v", "URL Protocol", "/d", "", "/f"},
+                                {"reg", "add", OPEN_COMMAND, "/ve", "/d", COMMAND, "/f"},
+                            }));
+  for (const auto& call : runner.calls()) EXPECT_FALSE(call.limit.has_value());  // run to completion
+  EXPECT_EQ(registry.keys[CLASSES][""], "URL:Quillmere Protocol");
+  EXPECT_EQ(registry.keys[CLASSES]["URL Protocol"], "");
+  EXPECT_EQ(registry.keys[OPEN_COMMAND][""], COMMAND);
+
+  // Again: every add overwrites (/f), and it succeeds the same way.
+  EXPECT_EQ(register_protocol(context()), 0);
+  EXPECT_EQ(printed(), "Registered quillmere:// -> " + COMMAND + "\n");
+  EXPECT_EQ(registry.keys.size(), 2U);
+}
+
+TEST_F(ProtocolRegistration, FailedStepStopsRegistrationAndShowsTheCommandAndTheToolsErrors) {
+  struct Case {
+    const char* name;
+    common::ProcessResult answer;  // what the second `reg add` gives
+    std::string printed;
+  };
+  const std::string second = "reg add " + CLASSES + " /v URL Protocol /d  /f";  // the empty argument: two blanks
+  const Case cases[] = {
+      {"exit status 1", FakeProcessRunner::exited(1, "", "ERROR: Access is denied.\r\n"),
+       "FAILED: " + second + "\nERROR: Access is denied.\r\n\n"},
+      {"error output that is not UTF-8", FakeProcessRunner::exited(5, "", "bad \xff byte"),
+       "FAILED: " + second + "\nbad \uFFFD byte\n"},
+      {"tool cannot be started", FakeProcessRunner::not_started("The system cannot find the file specified."),
+       "FAILED: " + second + "\nThe system cannot find the file specified.\n"},
+  };
+  for (const Case& row : cases) {
+    int count = 0;
+    FakeProcessRunner failing([&](const Argv&) {
+      return ++count == 2 ? row.answer : FakeProcessRunner::exited(0);
+    });
+    std::ostringstream shown_text;
+    EXPECT_EQ(register_protocol({failing, log, shown_text, "Windows", EXE, true}), 1) << "case: " << row.name;
+    EXPECT_EQ(shown_text.str(), row.printed) << "case: " << row.name;
+    EXPECT_EQ(failing.calls().size(), 2U) << "case: " << row.name;
+  }
+}
+
+TEST_F(ProtocolRegistration, UnregisterTwiceRemovesThenHasNothingToRemove) {
+  ASSERT_EQ(register_protocol(context()), 0);
+  printed();
+  EXPECT_EQ(unregister_protocol(context()), 0);
+  EXPECT_EQ(printed(), "Unregistered quillmere://\n");
+  EXPECT_TRUE(registry.keys.empty());  // the key and everything below it
+  EXPECT_EQ(unregister_protocol(context()), 1);
+  EXPECT_EQ(printed(), "Nothing to remove.\n");
+  EXPECT_EQ(runner.argvs().back(), (Argv{"reg", "delete", CLASSES, "/f"}));
+}
+
+TEST_F(ProtocolRegistration, UnregisterWithoutTheToolSaysWhyItFailed) {
+  FakeProcessRunner missing([](const Argv&) { return FakeProcessRunner::not_started("not found"); });
+  EXPECT_EQ(unregister_protocol({missing, log, out, "Windows", EXE, true}), 1);
+  EXPECT_EQ(printed(), "FAILED: reg delete " + CLASSES + " /f\nnot found\n");
+}
+
+TEST_F(ProtocolRegistration, StartUpCheckLeavesACurrentRegistrationAlone) {
+  ASSERT_EQ(register_protocol(context()), 0);
+  printed();
+  const std::size_t before = runner.calls().size();
+  _ensure_protocol_registered(context());
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(log.lines.empty());
+  ASSERT_EQ(runner.calls().size(), before + 1);
+  EXPECT_EQ(runner.argvs().back(), (Argv{"reg", "query", OPEN_COMMAND, "/ve"}));
+}
+
+TEST_F(ProtocolRegistration, StartUpCheckRepairsAMissingMovedOrDifferentlyCasedRegistration) {
+  struct Case {
+    const char* name;
+    std::string registered;  // the open command's data before the start; empty: nothing registered
+  };
+  const Case cases[] = {
+      {"nothing registered", ""},
+      {"another copy in another folder", "\"D:\\old place\\quillmere-connector.exe\" \"%1\""},
+      {"the same path in other letter case", "\"c:\\program files\\quillmere\\quillmere-connector.exe\" \"%1\""},
+  };
+  for (const Case& row : cases) {
+    registry.keys.clear();
+    if (!row.registered.empty()) registry.keys[OPEN_COMMAND][""] = row.registered;
+    log.lines.clear();
+    _ensure_protocol_registered(context());
+    EXPECT_EQ(printed(), "Registered quillmere:// -> " + COMMAND + "\n") << "case: " << row.name;
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"registered quillmere:// for this app (browser can wake it when closed)"})
+        << "case: " << row.name;
+    EXPECT_EQ(registry.keys[OPEN_COMMAND][""], COMMAND) << "case: " << row.name;
+  }
+}
+
+TEST_F(ProtocolRegistration, StartUpCheckThatCannotRegisterLogsAndCarriesOn) {
+  struct Case {
+    const char* name;
+    FakeProcessRunner::Script script;
+    std::string printed_start;
+  };
+  const Case cases[] = {
+      {"the tool cannot be started", [](const Argv&) { return FakeProcessRunner::not_started("no reg"); },
+       "FAILED: reg add"},
+      {"writing is refused",
+       [](const Argv& argv) {
+         return argv[1] == "query" ? FakeProcessRunner::exited(1) : FakeProcessRunner::exited(1, "", "denied");
+       },
+       "FAILED: reg add"},
+  };
+  for (const Case& row : cases) {
+    FakeProcessRunner failing(row.script);
+    RecordingLog lines;
+    std::ostringstream shown_text;
+    _ensure_protocol_registered({failing, lines, shown_text, "Windows", EXE, true});
+    EXPECT_EQ(shown_text.str().rfind(row.printed_start, 0), 0U) << "case: " << row.name << ": " << shown_text.str();
+    EXPECT_EQ(lines.lines,
+              std::vector<std::string>{"could not register quillmere:// \u2014 websocket path still works while open"})
+        << "case: " << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::app
