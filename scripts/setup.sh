@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing on a Debian machine and builds the connector into build/.
+# Installs what is missing on a Debian machine and builds the connector into build/; with --with-tests
+# also the Windows build (cross-compiled with mingw-w64, tested under Wine) into build-windows/.
 # Usage: scripts/setup.sh [--with-tests]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,9 @@ if [[ "${1:-}" == "--with-tests" ]]; then
   # The tests drive a real X server with a window manager and a terminal window, a real websocket
   # client and a real browser.
   packages+=(libgtest-dev libgmock-dev xvfb openbox xterm x11-utils python3 python3-websockets chromium)
+  # The Windows build: mingw-w64 with the POSIX thread model (std::thread), GoogleTest's sources to
+  # build it for Windows, and Wine to run the Windows programs.
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine64)
 fi
 
 missing=()
@@ -27,3 +31,7 @@ fi
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
+if [[ "${1:-}" == "--with-tests" ]]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$(nproc)"
+fi

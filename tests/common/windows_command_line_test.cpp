@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "windows_command_line_cases.h"
+#include "support/windows_quoting_cases.h"
 
 namespace quillmere::common {
 namespace {

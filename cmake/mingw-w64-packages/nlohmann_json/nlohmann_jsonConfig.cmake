@@ -1,0 +1,11 @@
+# nlohmann/json for the cross-build: the host's headers, seen through a folder that holds nothing else.
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  set(_nlohmann_include "${CMAKE_BINARY_DIR}/cross-include")
+  file(MAKE_DIRECTORY "${_nlohmann_include}")
+  if(NOT EXISTS "${_nlohmann_include}/nlohmann")
+    file(CREATE_LINK /usr/include/nlohmann "${_nlohmann_include}/nlohmann" SYMBOLIC)
+  endif()
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_nlohmann_include}")
+  unset(_nlohmann_include)
+endif()
