@@ -33,8 +33,4 @@ int unregister_protocol(const RegistrationContext& context);
 // At a server start on Windows: re-registers the scheme unless it already starts this very program.
 void _ensure_protocol_registered(const RegistrationContext& context);
 
-// The same for the running program, with the system's own runner (until start-up hands in its parts).
-int register_protocol();
-int unregister_protocol();
-
 }  // namespace quillmere::app

@@ -5,7 +5,7 @@
 #include "common/quoted.h"
 #include "common/utf16.h"
 #include "common/utf8.h"
-#include "dispatch/whole_number.h"
+#include "common/whole_number.h"
 
 namespace quillmere::typing {
 namespace {
@@ -20,7 +20,7 @@ long long whole_number_setting(const Json& settings, const char* name, long long
   if (!settings.is_object()) return fallback;
   auto found = settings.find(name);
   if (found == settings.end()) return fallback;
-  return dispatch::read_whole_number(*found).value_or(fallback);
+  return common::read_whole_number(*found).value_or(fallback);
 }
 
 bool return_focus_setting(const Json& settings) {

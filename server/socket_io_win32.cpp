@@ -1,0 +1,39 @@
+#include <winsock2.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "server/socket_io.h"
+
+namespace quillmere::server {
+namespace {
+
+SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+std::size_t socket_recv(SocketHandle socket, char* dst, std::size_t max) {
+  const int got = ::recv(native(socket), dst, chunk(max), 0);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket) {
+  char byte = 0;
+  if (::recv(native(socket), &byte, 1, MSG_PEEK) != 1) return std::nullopt;
+  return static_cast<std::uint8_t>(byte);
+}
+
+bool socket_send_all(SocketHandle socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int sent = ::send(native(socket), bytes.data(), chunk(bytes.size()), 0);
+    if (sent == SOCKET_ERROR) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+void socket_close(SocketHandle socket) { ::closesocket(native(socket)); }
+
+}  // namespace quillmere::server
