@@ -1,0 +1,211 @@
+// The Windows build of the connector under Wine on a real X desktop: it types into a real Win32 window
+// (a top-level window with an edit control), answers websocket links, handles protocol URLs, registers
+// the scheme through Wine's `reg`, writes its files with CR LF, and stops on Ctrl+C.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/program_run.h"
+#include "support/tcp_client.h"
+#include "support/temp_home.h"
+#include "support/wine_session.h"
+#include "support/ws_client.h"
+#include "support/x_session.h"
+
+namespace quillmere::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string connector() { return (windows_build_dir() / "quillmere-connector.exe").string(); }
+std::string target_window() { return (windows_build_dir() / "tests" / "target_window.exe").string(); }
+
+std::string link(const std::string& symbol, const std::string& target, const std::string& exchange = "") {
+  std::string message = R"({"type": "link", "symbol": ")" + symbol + R"(", "target": ")" + target +
+                        R"(", "channel": "red")";
+  if (!exchange.empty()) message += R"(, "exchange": ")" + exchange + "\"";
+  return message + "}";
+}
+
+// Standard output of a Windows program in text mode ends its lines with CR LF; compare without the CR.
+std::string lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+// Every line break of the text is CR LF.
+bool only_crlf(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return text.find("\r\n") != std::string::npos;
+}
+
+class WindowsProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (wine_skip_reason() || XSession::skip_reason()) return;
+    desktop_ = new XSession();
+    wine_ = new WineSession();
+  }
+  static void TearDownTestSuite() {
+    delete wine_;
+    wine_ = nullptr;
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (auto reason = wine_skip_reason()) GTEST_SKIP() << *reason;
+    if (auto reason = XSession::skip_reason()) GTEST_SKIP() << *reason;
+    home_ = make_temp_dir("quillmere-wine-home");
+    wine_->use_home(home_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
+  }
+
+  struct Target {
+    std::unique_ptr<WineProgram> program;
+    fs::path received;
+  };
+  // A stand-in trading application with this title; returns once its window is shown.
+  Target open_target(const std::string& title) {
+    const fs::path received = wine_->folder() / ("received-" + std::to_string(++windows_) + ".txt");
+    Target target{wine_->start({target_window(), title, WineSession::windows_path(received)}), received};
+    const fs::path ready = fs::path(received.string() + ".ready");
+    for (int i = 0; i < 1500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(fs::exists(ready)) << "the target window did not open: " << target.program->output();
+    return target;
+  }
+
+  std::string config_text() const { return read_file(home_ / ".quillmere-connector.json"); }
+  std::string log_text() const { return read_file(home_ / ".quillmere-connector.log"); }
+
+  // The server, started with its port from the environment; returns once it listens.
+  std::unique_ptr<WineProgram> start_server(int port, const std::string& program = connector()) {
+    auto server = wine_->start({program}, {{"QUILLMERE_CONNECTOR_PORT", std::to_string(port)}});
+    EXPECT_TRUE(server->wait_for_output("listening on ws://127.0.0.1:" + std::to_string(port), 60s))
+        << server->output();
+    return server;
+  }
+  // Ctrl+C: "stopped" and status 0.
+  static void stop_server(WineProgram& server) {
+    server.interrupt();
+    EXPECT_EQ(server.wait(30s), 0) << server.output();
+    EXPECT_TRUE(std::regex_search(server.output(), std::regex(R"(\d\d:\d\d:\d\d stopped\r?\n)"))) << server.output();
+  }
+
+  static XSession* desktop_;
+  static WineSession* wine_;
+  static int windows_;  // target windows opened in this session, for their file names
+  fs::path home_;
+};
+
+XSession* WindowsProgram::desktop_ = nullptr;
+WineSession* WindowsProgram::wine_ = nullptr;
+int WindowsProgram::windows_ = 0;
+
+TEST_F(WindowsProgram, LinkTypesIntoTheTargetWindowAndAMissingWindowIsReported) {
+  Target chart = open_target("AAPL - TradingView");
+  const int port = free_port();
+  auto server = start_server(port);
+
+  TcpClient client(port);
+  auto upgraded = upgrade(client);
+  ASSERT_TRUE(upgraded.has_value());
+  EXPECT_NE(upgraded->hello.find(R"("os": "Windows")"), std::string::npos) << upgraded->hello;
+
+  ASSERT_TRUE(client.send(client_frame(1, link("aapl", "tradingview", "nasdaq"))));
+  auto ack = read_server_frame(client);
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_TRUE(std::regex_match(ack->payload, std::regex(R"(\{"type": "ack", "symbol": "AAPL", "ok": true, "ms": \d+, )"
+                                                        R"("method": "Windows SendInput"\})")))
+      << ack->payload;
+  // The exchange prefix, the symbol and Enter, and nothing else.
+  EXPECT_EQ(XSession::read_recording(chart.received, 12), "NASDAQ:AAPL\n");
+
+  ASSERT_TRUE(client.send(client_frame(1, link("msft", "webull"))));
+  ack = read_server_frame(client);
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_TRUE(std::regex_match(ack->payload, std::regex(R"(\{"type": "ack", "symbol": "MSFT", "ok": false, "ms": \d+, )"
+                                                        R"("method": "Windows SendInput", "error": "window_not_found"\})")))
+      << ack->payload;
+  EXPECT_NE(server->output().find("no visible window matching ['Webull'] / [] -- not typing"), std::string::npos)
+      << server->output();
+
+  stop_server(*server);
+  // The files in the user's profile, with Windows line ends.
+  EXPECT_TRUE(only_crlf(config_text())) << config_text();
+  EXPECT_TRUE(only_crlf(log_text())) << log_text();
+  EXPECT_NE(log_text().find("typed AAPL -> tradingview (channel red, Windows SendInput, "), std::string::npos);
+  EXPECT_NE(server->output().find("Config: " + wine_->user_profile() + "/.quillmere-connector.json"), std::string::npos)
+      << server->output();
+}
+
+TEST_F(WindowsProgram, ProtocolUrlTypesTheBareSymbolAndExits) {
+  write_file(home_ / ".quillmere-connector.json", R"({"channel_routing": {"red": "tradingview"}})");
+  Target chart = open_target("AAPL - TradingView");
+  WineRun run = wine_->run({connector(), "quillmere://link/aapl?channel=red"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("protocol dispatch: AAPL -> tradingview OK"), std::string::npos) << run.output;
+  EXPECT_EQ(XSession::read_recording(chart.received, 5), "AAPL\n");
+}
+
+TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
+  const std::string command = "\"" + WineSession::windows_path(connector()) + "\" \"%1\"";
+  WineRun registered = wine_->run({connector(), "--register-protocol"});
+  EXPECT_EQ(registered.exit_status, 0) << registered.output;
+  EXPECT_EQ(lf(registered.output), "Registered quillmere:// -> " + command + "\n");
+
+  // The three entries, exactly as given.
+  const std::string classes = "HKCU\\Software\\Classes\\quillmere";
+  WineRun open_command = wine_->run({"reg", "query", classes + "\\shell\\open\\command", "/ve"});
+  EXPECT_NE(open_command.output.find("REG_SZ    " + command + "\r\n"), std::string::npos) << open_command.output;
+  WineRun name = wine_->run({"reg", "query", classes, "/ve"});
+  EXPECT_NE(name.output.find("REG_SZ    URL:Quillmere Protocol\r\n"), std::string::npos) << name.output;
+  WineRun marker = wine_->run({"reg", "query", classes, "/v", "URL Protocol"});
+  EXPECT_NE(marker.output.find("URL Protocol    REG_SZ    \r\n"), std::string::npos) << marker.output;
+
+  // Current: the server start prints nothing for it; the banner comes first.
+  {
+    auto server = start_server(free_port());
+    EXPECT_EQ(lf(server->output()).rfind("\nQuillmere Connector v", 0), 0U) << server->output();
+    stop_server(*server);
+  }
+
+  // A copy in another folder points the scheme at itself before its banner.
+  const fs::path moved = wine_->folder() / "moved copy" / "quillmere-connector.exe";
+  fs::create_directories(moved.parent_path());
+  fs::copy_file(connector(), moved, fs::copy_options::overwrite_existing);
+  const std::string moved_command = "\"" + WineSession::windows_path(moved) + "\" \"%1\"";
+  {
+    auto server = start_server(free_port(), moved.string());
+    const std::string output = lf(server->output());
+    const auto registered_at = output.find("Registered quillmere:// -> " + moved_command + "\n");
+    const auto logged_at = output.find("registered quillmere:// for this app (browser can wake it when closed)");
+    const auto banner_at = output.find("Quillmere Connector v");
+    EXPECT_NE(registered_at, std::string::npos) << output;
+    EXPECT_LT(registered_at, logged_at) << output;
+    EXPECT_LT(logged_at, banner_at) << output;
+    stop_server(*server);
+  }
+  open_command = wine_->run({"reg", "query", classes + "\\shell\\open\\command", "/ve"});
+  EXPECT_NE(open_command.output.find("REG_SZ    " + moved_command + "\r\n"), std::string::npos) << open_command.output;
+
+  WineRun first = wine_->run({connector(), "--unregister-protocol"});
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(lf(first.output), "Unregistered quillmere://\n");
+  WineRun second = wine_->run({connector(), "--unregister-protocol"});
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(lf(second.output), "Nothing to remove.\n");
+}
+
+}  // namespace
+}  // namespace quillmere::testing_support
