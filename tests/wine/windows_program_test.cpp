@@ -207,5 +207,37 @@ TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
   EXPECT_EQ(lf(second.output), "Nothing to remove.\n");
 }
 
+
+TEST_F(WindowsProgram, SelfCheckReportsTheWindowsBackendAndTheProfileFolder) {
+  WineRun run = wine_->run({connector(), "--self-check"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const std::string report = lf(run.output);
+  for (const std::string member : {R"("os": "Windows")", R"("arch": "AMD64")", R"("typing_backend": "windows-sendinput")",
+                                   R"("typing_ready": true)", R"("config_exists": true)"}) {
+    EXPECT_NE(report.find(member), std::string::npos) << member << " in " << report;
+  }
+  std::string profile = wine_->user_profile();
+  std::string escaped;
+  for (char c : profile) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_NE(report.find(R"("config_path": ")" + escaped + R"(/.quillmere-connector.json")"), std::string::npos)
+      << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"("os_release": "\d+\.\d+\.\d+")"))) << report;
+  EXPECT_TRUE(fs::exists(home_ / ".quillmere-connector.json"));
+}
+
+TEST_F(WindowsProgram, PortHeldByAnotherProgramFailsTheStartAfterThePause) {
+  const int port = free_port();
+  HeldPort held(port);
+  WineRun run = wine_->run({connector()}, {{"QUILLMERE_CONNECTOR_PORT", std::to_string(port)}});
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  const std::string output = lf(run.output);
+  EXPECT_NE(output.find("\nCould not start: port " + std::to_string(port) + " on this computer is in use"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find(" startup failed: "), std::string::npos) << output;
+  // The wait for Enter, which ends at once here: standard input is empty.
+  EXPECT_NE(output.find("\nPress Enter to close this window."), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace quillmere::testing_support
