@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The helper programs are built beside this test program.
+// The small Win32 programs the tests start are built beside this test program.
 std::string beside_this_program(const std::string& name) {
   std::wstring path(32768, L'\0');
   const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

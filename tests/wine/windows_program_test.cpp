@@ -12,7 +12,7 @@
 #include "support/program_run.h"
 #include "support/tcp_client.h"
 #include "support/temp_home.h"
-#include "support/wine_session.h"
+#include "support/wine_prefix.h"
 #include "support/ws_client.h"
 #include "support/x_session.h"
 
@@ -51,7 +51,7 @@ class WindowsProgram : public ::testing::Test {
   static void SetUpTestSuite() {
     if (wine_skip_reason() || XSession::skip_reason()) return;
     desktop_ = new XSession();
-    wine_ = new WineSession();
+    wine_ = new WinePrefix();
   }
   static void TearDownTestSuite() {
     delete wine_;
@@ -78,7 +78,7 @@ class WindowsProgram : public ::testing::Test {
   // A stand-in trading application with this title; returns once its window is shown.
   Target open_target(const std::string& title) {
     const fs::path received = wine_->folder() / ("received-" + std::to_string(++windows_) + ".txt");
-    Target target{wine_->start({target_window(), title, WineSession::windows_path(received)}), received};
+    Target target{wine_->start({target_window(), title, WinePrefix::windows_path(received)}), received};
     const fs::path ready = fs::path(received.string() + ".ready");
     for (int i = 0; i < 1500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(fs::exists(ready)) << "the target window did not open: " << target.program->output();
@@ -103,13 +103,13 @@ class WindowsProgram : public ::testing::Test {
   }
 
   static XSession* desktop_;
-  static WineSession* wine_;
-  static int windows_;  // target windows opened in this session, for their file names
+  static WinePrefix* wine_;
+  static int windows_;  // target windows opened by this program, for their file names
   fs::path home_;
 };
 
 XSession* WindowsProgram::desktop_ = nullptr;
-WineSession* WindowsProgram::wine_ = nullptr;
+WinePrefix* WindowsProgram::wine_ = nullptr;
 int WindowsProgram::windows_ = 0;
 
 TEST_F(WindowsProgram, LinkTypesIntoTheTargetWindowAndAMissingWindowIsReported) {
@@ -159,7 +159,7 @@ TEST_F(WindowsProgram, ProtocolUrlTypesTheBareSymbolAndExits) {
 }
 
 TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
-  const std::string command = "\"" + WineSession::windows_path(connector()) + "\" \"%1\"";
+  const std::string command = "\"" + WinePrefix::windows_path(connector()) + "\" \"%1\"";
   WineRun registered = wine_->run({connector(), "--register-protocol"});
   EXPECT_EQ(registered.exit_status, 0) << registered.output;
   EXPECT_EQ(lf(registered.output), "Registered quillmere:// -> " + command + "\n");
@@ -184,7 +184,7 @@ TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
   const fs::path moved = wine_->folder() / "moved copy" / "quillmere-connector.exe";
   fs::create_directories(moved.parent_path());
   fs::copy_file(connector(), moved, fs::copy_options::overwrite_existing);
-  const std::string moved_command = "\"" + WineSession::windows_path(moved) + "\" \"%1\"";
+  const std::string moved_command = "\"" + WinePrefix::windows_path(moved) + "\" \"%1\"";
   {
     auto server = start_server(free_port(), moved.string());
     const std::string output = lf(server->output());

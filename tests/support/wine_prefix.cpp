@@ -1,4 +1,4 @@
-#include "support/wine_session.h"
+#include "support/wine_prefix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -131,9 +131,9 @@ std::optional<int> WineProgram::wait(std::chrono::milliseconds limit) {
 
 void WineProgram::interrupt() { ::kill(pid_, SIGINT); }
 
-WineSession::WineSession() : folder_(make_temp_dir("quillmere-wine")), prefix_(folder_ / "prefix") {
+WinePrefix::WinePrefix() : folder_(make_temp_dir("quillmere-wine")), prefix_(folder_ / "prefix") {
   // The prefix's server first, detached, with its output in a file of its own: every program then
-  // joins it instead of starting one that holds their outputs. It stays until the session ends it,
+  // joins it instead of starting one that holds their outputs. It stays until the destructor ends it,
   // or half a minute after its last program should a test end without its teardown.
   WineProgram server({wine_tool("wineserver")->string(), "-p30"}, environment({}), folder_ / "wineserver.txt");
   if (!server.wait(30s)) throw std::runtime_error("wineserver did not start: " + server.output());
@@ -145,7 +145,7 @@ WineSession::WineSession() : folder_(make_temp_dir("quillmere-wine")), prefix_(f
   if (user_.empty()) throw std::runtime_error("the Wine prefix has no user folder");
 }
 
-WineSession::~WineSession() {
+WinePrefix::~WinePrefix() {
   const fs::path output = folder_ / "wineserver-kill.txt";
   try {
     WineProgram kill({wine_tool("wineserver")->string(), "-k"}, environment({}), output);
@@ -156,7 +156,7 @@ WineSession::~WineSession() {
   fs::remove_all(folder_, ignored);
 }
 
-void WineSession::use_home(const fs::path& home) {
+void WinePrefix::use_home(const fs::path& home) {
   const fs::path link = prefix_ / "drive_c" / "users" / user_;
   std::error_code ignored;
   if (fs::is_symlink(link, ignored)) {
@@ -167,7 +167,7 @@ void WineSession::use_home(const fs::path& home) {
   fs::create_directory_symlink(home, link);
 }
 
-WineEnv WineSession::environment(const WineEnv& extra) const {
+WineEnv WinePrefix::environment(const WineEnv& extra) const {
   WineEnv env{{"WINEPREFIX", prefix_.string()},
               {"WINEDEBUG", "-all"},
               {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
@@ -175,24 +175,24 @@ WineEnv WineSession::environment(const WineEnv& extra) const {
   return env;
 }
 
-std::vector<std::string> WineSession::wine_argv(const std::vector<std::string>& argv) const {
+std::vector<std::string> WinePrefix::wine_argv(const std::vector<std::string>& argv) const {
   std::vector<std::string> full{wine_tool("wine64")->string()};
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
 }
 
-WineRun WineSession::run(const std::vector<std::string>& argv, const WineEnv& env, std::chrono::milliseconds limit) {
+WineRun WinePrefix::run(const std::vector<std::string>& argv, const WineEnv& env, std::chrono::milliseconds limit) {
   WineProgram program(wine_argv(argv), environment(env), folder_ / ("run-" + std::to_string(++runs_) + ".txt"));
   std::optional<int> status = program.wait(limit);
   return {status, program.output()};
 }
 
-std::unique_ptr<WineProgram> WineSession::start(const std::vector<std::string>& argv, const WineEnv& env) {
+std::unique_ptr<WineProgram> WinePrefix::start(const std::vector<std::string>& argv, const WineEnv& env) {
   return std::make_unique<WineProgram>(wine_argv(argv), environment(env),
                                        folder_ / ("program-" + std::to_string(++runs_) + ".txt"));
 }
 
-std::string WineSession::windows_path(const fs::path& path) {
+std::string WinePrefix::windows_path(const fs::path& path) {
   std::string text = "Z:" + fs::absolute(path).string();
   for (char& c : text) {
     if (c == '/') c = '\\';

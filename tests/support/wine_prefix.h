@@ -1,7 +1,7 @@
 #pragma once
 // Windows programs of the Windows build, run under Wine in a Wine prefix of their own inside a temporary
 // folder. The prefix's user folder (what Windows programs see as USERPROFILE) is a link to a home folder
-// the test chooses. Wine is asked to end everything it started when the session goes away.
+// the test chooses. Wine is asked to end everything it started when the prefix object goes away.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -47,13 +47,13 @@ struct WineRun {
   std::string output;              // both streams
 };
 
-class WineSession {
+class WinePrefix {
  public:
   // Creates the prefix (wineboot: seconds). Throws std::runtime_error when Wine does not come up.
-  WineSession();
-  ~WineSession();
-  WineSession(const WineSession&) = delete;
-  WineSession& operator=(const WineSession&) = delete;
+  WinePrefix();
+  ~WinePrefix();
+  WinePrefix(const WinePrefix&) = delete;
+  WinePrefix& operator=(const WinePrefix&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
 
