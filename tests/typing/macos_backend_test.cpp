@@ -338,14 +338,16 @@ TEST_F(MacOsEventBackend, OtherSystemsLoadNothing) {
 TEST_F(MacOsEventBackend, TheLoadedFlagIsSetBeforeTheSystemIsEvenAsked) {
   std::optional<MacOsCgEventBackend> backend;
   std::optional<bool> nested;
+  int names_asked = 0;
   backend.emplace(libraries_, runner_, [&] {
     // A use of the instance from inside its own load finds the load already attempted.
-    if (!nested) nested = backend->available();
+    if (++names_asked == 1) nested = backend->available();
     return std::string("Darwin");
   });
   EXPECT_TRUE(backend->available());
   ASSERT_TRUE(nested.has_value());
   EXPECT_FALSE(*nested);
+  EXPECT_EQ(names_asked, 1);
 }
 
 TEST_F(MacOsEventBackend, AnyMissingRequiredPieceMakesItUnusableAndIsNotRetriedOnThatInstance) {
