@@ -2,18 +2,17 @@
 
 #include <cstdio>
 
-#include "settings/build_info.h"
-#include "settings/paths.h"
+#include "common/build_info.h"
 
 namespace quillmere::app {
 
-std::string banner_text(int port, bool first_run) {
+std::string banner_text(int port, bool first_run, const settings::Paths& paths) {
   const std::string port_text = std::to_string(port);
   std::string text = "\n";
-  text += "Quillmere Connector v" + std::string(settings::VERSION) + " is RUNNING. Keep this window open.\n";
+  text += "Quillmere Connector v" + std::string(common::VERSION) + " is RUNNING. Keep this window open.\n";
   text += "\n";
   text += "Next (one time):\n";
-  text += "  1. Open " + std::string(settings::WEB_APP_URL) + " in Chrome, Edge, Brave or Firefox.\n";
+  text += "  1. Open " + std::string(common::WEB_APP_URL) + " in Chrome, Edge, Brave or Firefox.\n";
   text += "     (Safari cannot reach apps on your computer. Use another browser.)\n";
   text += "  2. Settings -> Preferences -> Open tickers in: pick your trading app.\n";
   text += "  3. Click \"Test connection\". It should say \"Connected\".\n";
@@ -22,14 +21,14 @@ std::string banner_text(int port, bool first_run) {
   text += "Is it running? Open http://127.0.0.1:" + port_text + " in your browser.\n";
   text += "\n";
   text += "This computer: port " + port_text + ". Stop with Ctrl+C or by closing this window.\n";
-  text += "Config: " + settings::CONFIG_PATH() + "    Log: " + settings::LOG_PATH() + "\n";
+  text += "Config: " + paths.CONFIG_PATH + "    Log: " + paths.LOG_PATH + "\n";
   if (first_run) text += "First run: your config file was just created. Nothing else to install.\n";
   text += "\n";
   return text;
 }
 
-void _print_banner(int port, bool first_run) {
-  const std::string text = banner_text(port, first_run);
+void _print_banner(int port, bool first_run, const settings::Paths& paths) {
+  const std::string text = banner_text(port, first_run, paths);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -39,9 +38,9 @@ std::string already_running_message(int port) {
          " (another window).\nNothing to do: use that one. You can close this window.\n";
 }
 
-std::string could_not_start_message(int port, const std::string& error) {
+std::string could_not_start_message(int port, const std::string& error, const std::string& config_path) {
   return "\nCould not start: port " + std::to_string(port) + " on this computer is in use by another program (" +
-         error + ").\nFix: set a different \"port\" in " + settings::CONFIG_PATH() +
+         error + ").\nFix: set a different \"port\" in " + config_path +
          ", restart the connector, and enter the same port in\n"
          "Quillmere -> Settings -> Open tickers in -> Advanced -> Connector port.\n";
 }

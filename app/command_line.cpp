@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "app/banner.h"
@@ -10,14 +12,20 @@
 #include "app/process_setup.h"
 #include "app/protocol_registration.h"
 #include "app/self_check.h"
+#include "common/build_info.h"
+#include "common/clock.h"
+#include "common/line_end.h"
+#include "common/os_name.h"
+#include "common/process.h"
 #include "common/quoted.h"
-#include "dispatch/send.h"
+#include "das/das_channel.h"
 #include "dispatch/validation.h"
+#include "send/send.h"
 #include "server/listener.h"
-#include "settings/build_info.h"
 #include "settings/log.h"
 #include "settings/paths.h"
 #include "settings/settings.h"
+#include "typing/backend_choice.h"
 
 namespace quillmere::app {
 namespace {
@@ -39,27 +47,29 @@ bool has_argument(const std::vector<std::string>& arguments, std::string_view fl
 
 // Before an unreadable settings file is replaced by the defaults, it is kept beside them, so that the
 // user's edits are not lost. Gives false when it could not be kept (the file is then left alone).
-bool keep_unreadable_config() {
-  const std::string path = settings::CONFIG_PATH();
+bool keep_unreadable_config(const settings::Paths& paths, settings::Log& log) {
+  const std::string& path = paths.CONFIG_PATH;
   std::error_code ignored;
   if (!fs::is_regular_file(path, ignored)) return true;
   const std::string backup = path + ".bak";
   std::error_code failed;
   fs::rename(path, backup, failed);
   if (failed) {
-    settings::log("could not keep the unreadable config as " + backup + ": " + failed.message() +
-                  " \u2014 left it untouched");
+    log.log("could not keep the unreadable config as " + backup + ": " + failed.message() +
+            " \u2014 left it untouched");
     return false;
   }
-  settings::log("kept the unreadable config as " + backup);
+  log.log("kept the unreadable config as " + backup);
   return true;
 }
 
-int init_config() {
+int init_config(const settings::Paths& paths, settings::Log& log) {
   settings::LoadStatus status = settings::LoadStatus::loaded;
-  Json config = settings::load_config(&status);
-  if (status != settings::LoadStatus::unreadable || keep_unreadable_config()) settings::save_config(config);
-  print_line("Config at " + settings::CONFIG_PATH());
+  const Json config = settings::load_config(paths, log, &status);
+  if (status != settings::LoadStatus::unreadable || keep_unreadable_config(paths, log)) {
+    settings::save_config(paths, config, log);
+  }
+  print_line("Config at " + paths.CONFIG_PATH);
   return 0;
 }
 
@@ -72,36 +82,46 @@ std::string routed_target(const Json& config, const std::string& channel) {
   return member->get<std::string>();
 }
 
-int dispatch_protocol_url(const std::string& url, const Json& config) {
+int dispatch_protocol_url(const std::string& url, const Json& config, const send::SendServices& services) {
   std::optional<dispatch::ProtocolLink> link = dispatch::parse_protocol_url(url);
   if (!link) {
-    settings::log("bad protocol URL: " + common::quoted(url));
+    services.log.log("bad protocol URL: " + common::quoted(url));
     return 2;
   }
   const std::string target = routed_target(config, link->channel);
   if (target == "off") {
-    settings::log("channel " + link->channel + " routed off \u2014 nothing to do");
+    services.log.log("channel " + link->channel + " routed off \u2014 nothing to do");
     return 0;
   }
-  bool typed = dispatch::type_symbol(target, link->symbol, config);
-  settings::log("protocol dispatch: " + link->symbol + " -> " + target + (typed ? " OK" : " FAILED"));
+  const bool typed = send::type_symbol(target, link->symbol, config, services);
+  services.log.log("protocol dispatch: " + link->symbol + " -> " + target + (typed ? " OK" : " FAILED"));
   return typed ? 0 : 1;
 }
 
-int run_server(const Json& config, bool first_run) {
+// Connection threads are detached and may still be running: the process ends here, after the last log
+// line, without returning through the destructors of the objects those threads use.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void run_server(const Json& config, bool first_run, const settings::Paths& paths,
+                             const send::SendServices& services) {
   const int port = config["port"].get<int>();
-  server::ServeOutcome outcome = server::serve(port, config, [port, first_run] { _print_banner(port, first_run); });
+  const server::ServeOutcome outcome =
+      server::serve(port, config, paths, services, [&] { _print_banner(port, first_run, paths); });
   if (outcome.interrupted) {
-    settings::log("stopped");
-    return 0;
+    services.log.log("stopped");
+    end_process(0);
   }
-  std::string message = server::connector_already_running(port) ? already_running_message(port)
-                                                                 : could_not_start_message(port, outcome.error);
+  const std::string message = server::connector_already_running(port)
+                                  ? already_running_message(port)
+                                  : could_not_start_message(port, outcome.error, paths.CONFIG_PATH);
   std::fwrite(message.data(), 1, message.size(), stdout);
   std::fflush(stdout);
-  settings::log("startup failed: " + outcome.error);
+  services.log.log("startup failed: " + outcome.error);
   _pause_if_windows();
-  return 1;
+  end_process(1);
 }
 
 }  // namespace
@@ -124,20 +144,32 @@ int main(const std::vector<std::string>& argv) {
   }
 
   if (has_argument(arguments, "--version")) {
-    print_line("quillmere-connector " + std::string(settings::VERSION));
+    print_line("quillmere-connector " + std::string(common::VERSION));
     return 0;
   }
-  if (has_argument(arguments, "--self-check")) return self_check();
-  if (has_argument(arguments, "--init-config")) return init_config();
+
+  // Made once, here, and handed down: nothing later reads the home folder again.
+  const settings::Paths paths = settings::paths_of_current_user();
+  settings::FileLog log(paths.LOG_PATH, common::native_line_end());
+  const common::Clock& clock = common::steady_clock();
+  const std::unique_ptr<typing::TypingBackend> backend =
+      typing::typing_backend_for(common::os_name(), {common::system_process_runner(), log, clock});
+
+  if (has_argument(arguments, "--self-check")) return self_check(paths, log, *backend);
+  if (has_argument(arguments, "--init-config")) return init_config(paths, log);
   if (has_argument(arguments, "--register-protocol")) return register_protocol();
   if (has_argument(arguments, "--unregister-protocol")) return unregister_protocol();
 
   std::error_code ignored;
-  const bool first_run = !fs::exists(settings::CONFIG_PATH(), ignored);
-  const Json config = settings::load_config();
+  const bool first_run = !fs::exists(paths.CONFIG_PATH, ignored);
+  const Json config = settings::load_config(paths, log);
+  das::DasChannel das(das::native_das_socket_ops(), clock);
+  const send::SendServices services{log, das, *backend, clock};
 
-  if (std::optional<std::string> url = find_protocol_url(arguments)) return dispatch_protocol_url(*url, config);
-  return run_server(config, first_run);
+  if (std::optional<std::string> url = find_protocol_url(arguments)) {
+    return dispatch_protocol_url(*url, config, services);
+  }
+  run_server(config, first_run, paths, services);
 }
 
 }  // namespace quillmere::app

@@ -1,23 +1,16 @@
 #pragma once
 // The --self-check report: a JSON description of this installation for support and smoke tests.
-#include <string>
-#include <utility>
-
 #include "common/json.h"
+#include "settings/log.h"
+#include "settings/paths.h"
+#include "typing/typing_backend.h"
 
 namespace quillmere::app {
 
-struct TypingBackendInfo {
-  std::string name;
-  bool ready = false;
-};
-
-TypingBackendInfo typing_backend_info();
-
-// Loads the settings, runs the bind probes and gives the report object.
-Json self_check_report();
+// Loads the settings, runs the bind probes, asks the typing backend for its row and gives the report.
+Json self_check_report(const settings::Paths& paths, settings::Log& log, typing::TypingBackend& backend);
 
 // Prints the report; always 0.
-int self_check();
+int self_check(const settings::Paths& paths, settings::Log& log, typing::TypingBackend& backend);
 
 }  // namespace quillmere::app

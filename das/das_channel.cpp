@@ -1,13 +1,10 @@
 #include "das/das_channel.h"
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
 
 #include "das/das_channel_internal.h"
 #include "dispatch/validation.h"
-#include "dispatch/whole_number.h"
-#include "settings/log.h"
+#include "common/whole_number.h"
 
 namespace quillmere::das {
 namespace {
@@ -20,17 +17,6 @@ constexpr std::string_view kDefaultMontage = "Montage1";
 constexpr std::string_view kRefusedMontage = "montage must be 1-32 chars of letters/digits/space/_/-";
 constexpr std::string_view kRefusedControl = "control characters in montage";
 constexpr std::string_view kRefusedSymbol = "bad symbol";
-
-using Key = std::pair<std::string, int>;
-
-// The one connection to DAS, shared by every connection thread. The lock is held for a whole send, so
-// sends go out one at a time and never see a half-replaced state; key and sock are set and cleared together.
-struct DasState {
-  std::mutex lock;
-  std::optional<Key> key;
-  std::optional<DasSocket> sock;
-};
-DasState _DAS_STATE;
 
 const Json* member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -54,7 +40,7 @@ bool unset(const Json* value) {
 
 long long whole_number_or(const Json* value, long long fallback) {
   if (unset(value)) return fallback;
-  return dispatch::read_whole_number(*value).value_or(fallback);
+  return common::read_whole_number(*value).value_or(fallback);
 }
 
 // The montage as the enabled test reads it: empty for the unset values, a text as it is, any other value
@@ -66,27 +52,6 @@ std::string montage_as_text(const Json* value) {
     if (value->empty()) return "";
   }
   return value->dump();
-}
-
-void forget_connection(const DasSocketOps& ops) {
-  if (_DAS_STATE.sock) ops.close(*_DAS_STATE.sock);
-  _DAS_STATE.sock.reset();
-  _DAS_STATE.key.reset();
-}
-
-// Opens a connection for the key and caches it; false when no connection could be opened.
-bool open_and_cache(const DasSocketOps& ops, const Key& key, double timeout_s) {
-  std::optional<DasSocket> opened = ops.connect(key.first, key.second, timeout_s);
-  if (!opened) return false;
-  _DAS_STATE.key = key;
-  _DAS_STATE.sock = opened;
-  return true;
-}
-
-// One attempt: the cached connection when there is one, else a new one; then the whole payload.
-bool attempt(const DasSocketOps& ops, const Key& key, double timeout_s, std::string_view payload) {
-  if (!_DAS_STATE.sock && !open_and_cache(ops, key, timeout_s)) return false;
-  return ops.write_all(*_DAS_STATE.sock, payload);
 }
 
 }  // namespace
@@ -132,16 +97,37 @@ DasSettings _das_settings(const Json& settings) {
   return read;
 }
 
-std::optional<std::pair<std::string, int>> _das_state_cached_key() {
-  std::lock_guard<std::mutex> held(_DAS_STATE.lock);
-  return _DAS_STATE.key;
+DasSocketOps native_das_socket_ops() { return {_das_connect, _das_write_all, _das_peer_open, _das_close}; }
+
+DasChannel::~DasChannel() { forget_connection(); }
+
+std::optional<std::pair<std::string, int>> DasChannel::cached_key() {
+  const std::lock_guard<std::mutex> held(DAS_STATE.lock);
+  return DAS_STATE.key;
 }
 
-DasSocketOps _das_native_socket_ops() {
-  return {_das_connect, _das_write_all, _das_peer_open, _das_close};
+void DasChannel::forget_connection() {
+  if (DAS_STATE.sock) ops_.close(*DAS_STATE.sock);
+  DAS_STATE.sock.reset();
+  DAS_STATE.key.reset();
 }
 
-DasSendResult _das_cmd_send_with(const DasSocketOps& ops, std::string_view symbol, const Json& settings) {
+// Opens a connection for the key and caches it; false when no connection could be opened.
+bool DasChannel::open_and_cache(const Key& key, double timeout_s) {
+  std::optional<DasSocket> opened = ops_.connect(key.first, key.second, timeout_s);
+  if (!opened) return false;
+  DAS_STATE.key = key;
+  DAS_STATE.sock = opened;
+  return true;
+}
+
+// One attempt: the cached connection when there is one, else a new one; then the whole payload.
+bool DasChannel::attempt(const Key& key, double timeout_s, std::string_view payload) {
+  if (!DAS_STATE.sock && !open_and_cache(key, timeout_s)) return false;
+  return ops_.write_all(*DAS_STATE.sock, payload);
+}
+
+DasSendResult DasChannel::das_cmd_send(std::string_view symbol, const Json& settings, settings::Log& log) {
   try {
     const DasSettings where = _das_settings(settings);
     const Json* montage = das_cmd_member(settings, "montage");
@@ -149,41 +135,35 @@ DasSendResult _das_cmd_send_with(const DasSocketOps& ops, std::string_view symbo
     try {
       line = das_cmd_line(montage != nullptr ? *montage : Json(kDefaultMontage), symbol);
     } catch (const DasCommandRefused& refused) {
-      settings::log(std::string("DAS command channel refused to build a command: ") + refused.what());
+      log.log(std::string("DAS command channel refused to build a command: ") + refused.what());
       return {false, "das_cmd_bad_config", 0};
     }
     // No port outside the TCP range can be reached; no socket is opened for one.
     if (where.port < 1 || where.port > 65535) return {false, "das_cmd_unreachable", 0};
     const Key key{where.host, static_cast<int>(where.port)};
 
-    using Clock = std::chrono::high_resolution_clock;
-    const auto start = Clock::now();
+    const auto start = clock_.now();
     const std::string payload = line + "\r\n";
 
-    std::lock_guard<std::mutex> held(_DAS_STATE.lock);
-    if (_DAS_STATE.key != key) {
-      forget_connection(ops);
-    } else if (_DAS_STATE.sock && !ops.peer_open(*_DAS_STATE.sock)) {
+    const std::lock_guard<std::mutex> held(DAS_STATE.lock);
+    if (DAS_STATE.key != key) {
+      forget_connection();
+    } else if (DAS_STATE.sock && !ops_.peer_open(*DAS_STATE.sock)) {
       // DAS closed or reset this connection since the last send (it was restarted, say). The system would
       // still take the first write and the line would be lost, so it is replaced now, within this attempt.
-      forget_connection(ops);
+      forget_connection();
     }
-    bool written = attempt(ops, key, where.timeout_s, payload);
+    bool written = attempt(key, where.timeout_s, payload);
     if (!written) {
-      forget_connection(ops);
-      written = attempt(ops, key, where.timeout_s, payload);
+      forget_connection();
+      written = attempt(key, where.timeout_s, payload);
     }
     if (!written) return {false, "das_cmd_unreachable", 0};
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return {true, "", static_cast<long long>(ms)};
+    return {true, "", common::whole_ms_between(start, clock_.now())};
   } catch (...) {
     // Settings and sockets report through results; what is left is running out of memory and the like.
     return {false, "das_cmd_unreachable", 0};
   }
-}
-
-DasSendResult das_cmd_send(std::string_view symbol, const Json& settings) {
-  return _das_cmd_send_with(_das_native_socket_ops(), symbol, settings);
 }
 
 }  // namespace quillmere::das

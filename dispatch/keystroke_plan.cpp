@@ -4,13 +4,16 @@
 #include <algorithm>
 
 #include "common/float_text.h"
+#include "common/json_member.h"
 #include "common/utf8.h"
-#include "dispatch/json_member.h"
 #include "common/white_space.h"
-#include "dispatch/whole_number.h"
+#include "common/whole_number.h"
 
 namespace quillmere::dispatch {
 namespace {
+
+using common::json_member;
+using common::read_whole_number;
 
 constexpr int MAX_DELAY_MS = 3000;
 

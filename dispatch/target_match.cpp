@@ -1,9 +1,12 @@
 // resolve_match and window_matches of keystroke_plan.h: which windows count as a target.
-#include "dispatch/json_member.h"
+#include "common/json_member.h"
 #include "dispatch/keystroke_plan.h"
 #include "dispatch/lower_case.h"
 
 namespace quillmere::dispatch {
+
+using common::json_member;
+using common::json_set;
 
 TargetMatch resolve_match(std::string_view target, const Json& settings) {
   const Json* titles = json_member(settings, "window_titles");

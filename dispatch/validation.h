@@ -1,19 +1,17 @@
 #pragma once
 // Validation of the two forms in which a request to type arrives: a websocket link message and a
 // protocol URL. Pure functions: no settings, no log, no state; a rejection is simply nothing.
-#include <array>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/link_names.h"
+
 namespace quillmere::dispatch {
 
-inline constexpr std::array<std::string_view, 8> BROKER_TARGETS = {
-    "das", "tws", "webull", "lightspeed", "thinkorswim", "tradingview", "fidelity", "generic"};
-inline constexpr std::array<std::string_view, 10> LINK_CHANNELS = {
-    "default", "red", "blue", "green", "yellow", "orange", "purple", "pink", "cyan", "white"};
-inline constexpr std::size_t MAX_MESSAGE_BYTES = 4096;
+using common::BROKER_TARGETS;
+using common::LINK_CHANNELS;
+using common::MAX_MESSAGE_BYTES;
 
 struct Dispatch {
   std::string symbol;

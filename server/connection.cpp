@@ -1,46 +1,41 @@
 #include "server/connection.h"
 
-#include <typeinfo>
-
-#if defined(__GNUG__)
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <memory>
-#endif
+#include <typeinfo>
 
 #include "common/json_writer.h"
 #include "common/os_name.h"
 #include "common/utf8.h"
 #include "server/frame_codec.h"
 #include "server/front_door.h"
-#include "settings/build_info.h"
-#include "settings/log.h"
+#include "common/build_info.h"
 
 namespace quillmere::server {
 namespace {
 
 std::string type_name(const std::type_info& type) {
-#if defined(__GNUG__)
   int status = 0;
   const std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   if (status == 0 && demangled) return demangled.get();
-#endif
   return type.name();
 }
 
-void run_dispatch(ByteStream& stream, const dispatch::Dispatch& dispatch, const Json& settings) {
+void run_dispatch(ByteStream& stream, const dispatch::Dispatch& dispatch, const Json& settings,
+                  const send::SendServices& services) {
   if (dispatch.dryRun) {
-    settings::log("dry-run: would type " + dispatch.symbol + " into " + dispatch.target + " (channel " +
-                  dispatch.channel + ")");
+    services.log.log("dry-run: would type " + dispatch.symbol + " into " + dispatch.target + " (channel " +
+                     dispatch.channel + ")");
     _send_frame(stream, _dry_run_ack(dispatch));
     return;
   }
-  const dispatch::SendResult result = dispatch::send_symbol(dispatch, settings);
-  settings::log("typed " + dispatch.symbol + " -> " + dispatch.target + " (channel " + dispatch.channel +
-                ", " + result.method + ", " + std::to_string(result.ms) + " ms) " +
-                (result.ok ? std::string("OK") : "FAILED (" + result.error + ")"));
+  const send::SendResult result = send::send_symbol(dispatch, settings, services);
+  services.log.log("typed " + dispatch.symbol + " -> " + dispatch.target + " (channel " + dispatch.channel +
+                   ", " + result.method + ", " + std::to_string(result.ms) + " ms) " +
+                   (result.ok ? std::string("OK") : "FAILED (" + result.error + ")"));
   _send_frame(stream, _performed_ack(dispatch, result));
 }
 
@@ -53,11 +48,11 @@ std::string _hello_message() {
   for (const auto capability : CONNECTOR_CAPABILITIES) capabilities.push_back(capability);
   Json hello = Json::object();
   hello["type"] = "hello";
-  hello["version"] = settings::VERSION;
+  hello["version"] = common::VERSION;
   hello["targets"] = std::move(targets);
   hello["capabilities"] = std::move(capabilities);
   hello["os"] = common::os_name();
-  hello["packaged"] = settings::IS_FROZEN;
+  hello["packaged"] = common::IS_FROZEN;
   return common::to_json_line(hello);
 }
 
@@ -69,7 +64,7 @@ std::string _dry_run_ack(const dispatch::Dispatch& dispatch) {
   return common::to_json_line(ack);
 }
 
-std::string _performed_ack(const dispatch::Dispatch& dispatch, const dispatch::SendResult& result) {
+std::string _performed_ack(const dispatch::Dispatch& dispatch, const send::SendResult& result) {
   Json ack = Json::object();
   ack["type"] = "ack";
   ack["symbol"] = dispatch.symbol;
@@ -90,12 +85,13 @@ std::string _describe_failure(const std::exception_ptr& failure) {
   }
 }
 
-void _serve_connection(ByteStream& stream, const std::string& peer, const Json& settings) {
-  const auto origin = _front_door(stream, peer);
+void _serve_connection(ByteStream& stream, const std::string& peer, const Json& settings,
+                       const send::SendServices& services) {
+  const auto origin = _front_door(stream, peer, services.log);
   if (!origin) return;
 
   _send_frame(stream, _hello_message());
-  settings::log("client connected: " + peer + " (origin " + *origin + ")");
+  services.log.log("client connected: " + peer + " (origin " + *origin + ")");
 
   for (;;) {
     const auto frame = recv_frame(stream);
@@ -107,27 +103,27 @@ void _serve_connection(ByteStream& stream, const std::string& peer, const Json& 
     if (frame->opcode != OPCODE_TEXT) continue;
     const auto dispatch = dispatch::parse_dispatch(common::utf8_with_replacement(frame->payload));
     if (!dispatch) continue;
-    run_dispatch(stream, *dispatch, settings);
+    run_dispatch(stream, *dispatch, settings, services);
   }
 }
 
-void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address,
-                    const Json& settings) {
+void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address, const Json& settings,
+                    const send::SendServices& services) {
   std::string peer = "?";
   try {
     peer = peer_text(address);
     SocketStream stream(connection);
-    _serve_connection(stream, peer, settings);
+    _serve_connection(stream, peer, settings, services);
   } catch (...) {
     try {
-      settings::log("client handler crashed:\n" + _describe_failure(std::current_exception()));
+      services.log.log("client handler crashed:\n" + _describe_failure(std::current_exception()));
     } catch (...) {
       // Nothing left to report through; the connection still ends below.
     }
   }
   socket_close(connection);
   try {
-    settings::log("client disconnected: " + peer);
+    services.log.log("client disconnected: " + peer);
   } catch (...) {
     // A thread must not end with an escaped exception: that would end the whole process.
   }

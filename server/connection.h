@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "dispatch/send.h"
 #include "dispatch/validation.h"
+#include "send/send.h"
 #include "server/byte_stream.h"
 #include "server/socket_io.h"
 
@@ -24,16 +24,18 @@ std::string _hello_message();
 
 // The ack of a dry run, and the ack of a performed dispatch built from its result.
 std::string _dry_run_ack(const dispatch::Dispatch& dispatch);
-std::string _performed_ack(const dispatch::Dispatch& dispatch, const dispatch::SendResult& result);
+std::string _performed_ack(const dispatch::Dispatch& dispatch, const send::SendResult& result);
 
 // "<kind>: <what>" for the crash line of a connection.
 std::string _describe_failure(const std::exception_ptr& failure);
 
 // The connection after accept, on its own thread: owns the socket and closes it, once, at the end.
-void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address, const Json& settings);
+void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address, const Json& settings,
+                    const send::SendServices& services);
 
 // The part of a connection that runs on its stream: front door, hello, frame loop. Returns when the
 // connection is refused or ends; failures other than socket ones escape to the caller.
-void _serve_connection(ByteStream& stream, const std::string& peer, const Json& settings);
+void _serve_connection(ByteStream& stream, const std::string& peer, const Json& settings,
+                       const send::SendServices& services);
 
 }  // namespace quillmere::server

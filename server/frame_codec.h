@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/validation.h"
+#include "common/link_names.h"
 #include "server/byte_stream.h"
 
 namespace quillmere::server {
 
-using dispatch::MAX_MESSAGE_BYTES;
+using common::MAX_MESSAGE_BYTES;
 
 inline constexpr std::uint8_t OPCODE_CONTINUATION = 0;
 inline constexpr std::uint8_t OPCODE_TEXT = 1;

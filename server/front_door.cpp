@@ -7,7 +7,7 @@
 #include "common/utf8.h"
 #include "server/base64.h"
 #include "server/sha1.h"
-#include "settings/build_info.h"
+#include "common/build_info.h"
 #include "settings/log.h"
 
 namespace quillmere::server {
@@ -52,13 +52,14 @@ const std::string& forbidden_response() {
 }  // namespace
 
 const std::array<std::string, 4>& ALLOWED_ORIGINS() {
-  static const std::array<std::string, 4> origins = [] {
-    const std::string web_app(settings::WEB_APP_URL);
+  // Never destroyed: detached connection threads may still check an origin while the process ends.
+  static const auto& origins = *new std::array<std::string, 4>([] {
+    const std::string web_app(common::WEB_APP_URL);
     std::string www = web_app;
     const auto scheme_end = www.find("://");
     www.insert(scheme_end == std::string::npos ? 0 : scheme_end + 3, "www.");
     return std::array<std::string, 4>{web_app, www, "http://localhost", "http://127.0.0.1"};
-  }();
+  }());
   return origins;
 }
 
@@ -76,13 +77,13 @@ std::optional<HeaderMap> _read_http_headers(ByteStream& stream) {
   std::string buffer;
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
-    char chunk[_HEAD_READ_BYTES];
+    char chunk[HEAD_READ_BYTES];
     const std::size_t got = stream.read_some(chunk, sizeof chunk);
     if (got == 0) return std::nullopt;
     // Only the newly arrived bytes (and the three before them) can complete the terminator.
     const std::size_t search_from = buffer.size() < 3 ? 0 : buffer.size() - 3;
     buffer.append(chunk, got);
-    if (buffer.size() > _MAX_HEAD_BYTES) return std::nullopt;
+    if (buffer.size() > MAX_HEAD_BYTES) return std::nullopt;
     head_end = buffer.find(HEAD_END, search_from);
   }
   stream.put_back(std::string_view(buffer).substr(head_end + HEAD_END.size()));
@@ -112,9 +113,9 @@ std::optional<HeaderMap> _read_http_headers(ByteStream& stream) {
 }
 
 std::string status_page() {
-  const std::string body = "Quillmere Connector v" + std::string(settings::VERSION) +
+  const std::string body = "Quillmere Connector v" + std::string(common::VERSION) +
                            " is running on this computer.\n\nNext: open " +
-                           std::string(settings::WEB_APP_URL) +
+                           std::string(common::WEB_APP_URL) +
                            " -> Settings -> Preferences -> Open tickers in: pick your trading app and click "
                            "Test connection.\n";
   return "HTTP/1.1 200 OK\r\n"
@@ -137,14 +138,14 @@ std::optional<std::string> _accept_key(std::string_view key) {
     return std::nullopt;
   }
   std::string input(key);
-  input += _WS_GUID;
+  input += WS_GUID;
   const Sha1Digest digest = sha1(input);
   return base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer) {
+std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer, settings::Log& log) {
   if (_looks_like_tls(stream)) {
-    settings::log(
+    log.log(
         "a browser tried a SECURE (wss/https) connection -- this happens in Safari, which blocks websites "
         "from reaching apps on this Mac. Use Chrome, Edge, Brave or Firefox for Quillmere on this computer.");
     return std::nullopt;
@@ -160,10 +161,10 @@ std::optional<std::string> _front_door(ByteStream& stream, const std::string& pe
 
   const std::string origin = header(*headers, "origin");
   if (!origin_allowed(origin)) {
-    settings::log("REJECTED " + peer + " -- origin " +
-                  common::quoted(origin.empty() ? std::string("<none>") : latin1_to_utf8(origin)) +
-                  " not allowed. Open Quillmere at " + std::string(settings::WEB_APP_URL) +
-                  " (not a preview/other domain) and test again.");
+    log.log("REJECTED " + peer + " -- origin " +
+            common::quoted(origin.empty() ? std::string("<none>") : latin1_to_utf8(origin)) +
+            " not allowed. Open Quillmere at " + std::string(common::WEB_APP_URL) +
+            " (not a preview/other domain) and test again.");
     stream.write_all(forbidden_response());
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/byte_stream.h"
+#include "settings/log.h"
 #include "server/socket_io.h"
 
 namespace quillmere::server {
@@ -15,9 +16,9 @@ namespace quillmere::server {
 // Lower-case header name to value, both trimmed; a later line with the same name wins.
 using HeaderMap = std::map<std::string, std::string>;
 
-inline constexpr std::string_view _WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-inline constexpr std::size_t _MAX_HEAD_BYTES = 16384;
-inline constexpr std::size_t _HEAD_READ_BYTES = 2048;
+inline constexpr std::string_view WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+inline constexpr std::size_t MAX_HEAD_BYTES = 16384;
+inline constexpr std::size_t HEAD_READ_BYTES = 2048;
 
 // WEB_APP_URL, the same with "www." before the host, "http://localhost", "http://127.0.0.1".
 const std::array<std::string, 4>& ALLOWED_ORIGINS();
@@ -43,6 +44,6 @@ std::optional<std::string> _accept_key(std::string_view key);
 
 // Runs the front door on a fresh connection. The origin text when the connection was upgraded;
 // nothing when it was refused (with the response and log line that the refusal calls for).
-std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer);
+std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer, settings::Log& log);
 
 }  // namespace quillmere::server

@@ -6,9 +6,7 @@
 
 #include "server/connection.h"
 #include "server/listener_os.h"
-#include "settings/build_info.h"
-#include "settings/log.h"
-#include "settings/paths.h"
+#include "common/build_info.h"
 
 namespace quillmere::server {
 namespace {
@@ -26,29 +24,30 @@ class ListenerCloser {
 
 }  // namespace
 
-ServeOutcome serve(int port, const Json& settings, const std::function<void()>& on_ready) {
+ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths, const send::SendServices& services,
+                   const std::function<void()>& on_ready) {
   // Before any connection thread exists, so that every one of them inherits the interrupt handling.
-  _InterruptScope interrupts;
+  InterruptScope interrupts;
 
-  const _Listening listening = _open_listener(port);
+  const Listening listening = _open_listener(port);
   if (!listening.socket) return ServeOutcome{false, listening.error};
   const ListenerCloser closer(*listening.socket);
 
   if (on_ready) on_ready();
-  settings::log("quillmere-connector v" + std::string(settings::VERSION) +
-                " listening on ws://127.0.0.1:" + std::to_string(port));
-  settings::log("config: " + settings::CONFIG_PATH() + " | log: " + settings::LOG_PATH());
+  services.log.log("quillmere-connector v" + std::string(common::VERSION) + " listening on ws://127.0.0.1:" +
+                   std::to_string(port));
+  services.log.log("config: " + paths.CONFIG_PATH + " | log: " + paths.LOG_PATH);
 
   // Connection threads are detached and may outlive this call (in tests, also the caller's settings).
   const auto shared_settings = std::make_shared<const Json>(settings);
   for (;;) {
-    _Accepted next = _accept_next(*listening.socket, interrupts);
-    if (next.kind == _Accepted::Kind::interrupted) return ServeOutcome{true, {}};
-    if (next.kind == _Accepted::Kind::failed) return ServeOutcome{false, std::move(next.error)};
+    Accepted next = _accept_next(*listening.socket, interrupts);
+    if (next.kind == Accepted::Kind::interrupted) return ServeOutcome{true, {}};
+    if (next.kind == Accepted::Kind::failed) return ServeOutcome{false, std::move(next.error)};
 
     const SocketHandle connection = next.socket;
-    const bool started = _start_detached([connection, peer = std::move(next.peer), shared_settings] {
-      _handle_client(connection, peer, *shared_settings);
+    const bool started = _start_detached([connection, peer = std::move(next.peer), shared_settings, services] {
+      _handle_client(connection, peer, *shared_settings, services);
     });
     // Out of threads: this one connection cannot be served, the server goes on.
     if (!started) socket_close(connection);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "common/json.h"
+#include "send/send.h"
+#include "settings/paths.h"
 
 namespace quillmere::server {
 
@@ -13,8 +15,10 @@ struct ServeOutcome {
 };
 
 // Binds 127.0.0.1:port, listens, calls on_ready, logs the two start lines and runs the accept loop on
-// the calling thread until interrupted or a system error.
-ServeOutcome serve(int port, const Json& settings, const std::function<void()>& on_ready);
+// the calling thread until interrupted or a system error. Connection threads are detached and may
+// outlive this call: the objects that `services` refers to must live until the process ends.
+ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths, const send::SendServices& services,
+                   const std::function<void()>& on_ready);
 
 // True when a connector answers its status page on 127.0.0.1 at the port.
 bool connector_already_running(int port);

@@ -13,32 +13,30 @@
 
 namespace quillmere::server {
 
-inline constexpr int _LISTEN_BACKLOG = 8;
+inline constexpr int LISTEN_BACKLOG = 8;
 
 // A connection thread reads, validates, logs and runs a child process for typing: a small stack is
 // plenty, and the default reservation (8 MiB on Linux) would be waste with one thread per connection.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::size_t _CONNECTION_STACK_BYTES = 1024 * 1024;  // sanitizers grow every frame
-#else
-inline constexpr std::size_t _CONNECTION_STACK_BYTES = 256 * 1024;
-#endif
+inline constexpr std::size_t CONNECTION_STACK_BYTES = 256 * 1024;
+// Sanitizers grow every frame; their builds give each connection thread this much instead.
+inline constexpr std::size_t SANITIZED_CONNECTION_STACK_BYTES = 1024 * 1024;
 
-struct _Listening {
+struct Listening {
   std::optional<SocketHandle> socket;  // nothing on failure
   std::string error;                   // the system's description of the failure
 };
 
 // An IPv4 socket with the platform's address option, bound to 127.0.0.1:port and listening.
-_Listening _open_listener(int port);
+Listening _open_listener(int port);
 
 // While it lives, Ctrl+C and SIGTERM (or the platform's equivalents) no longer end the process: they
 // end the wait in _accept_next. Create it on the serving thread before any connection thread exists.
-class _InterruptScope {
+class InterruptScope {
  public:
-  _InterruptScope();
-  ~_InterruptScope();
-  _InterruptScope(const _InterruptScope&) = delete;
-  _InterruptScope& operator=(const _InterruptScope&) = delete;
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
 
   struct State;
   State& state() { return *state_; }
@@ -47,7 +45,7 @@ class _InterruptScope {
   std::unique_ptr<State> state_;
 };
 
-struct _Accepted {
+struct Accepted {
   enum class Kind { connection, interrupted, failed };
   Kind kind = Kind::failed;
   SocketHandle socket{};
@@ -56,9 +54,9 @@ struct _Accepted {
 };
 
 // Waits for the next connection or an interrupt.
-_Accepted _accept_next(SocketHandle listener, _InterruptScope& interrupts);
+Accepted _accept_next(SocketHandle listener, InterruptScope& interrupts);
 
-// Runs work on a new detached thread with a stack of _CONNECTION_STACK_BYTES; false when no thread
+// Runs work on a new detached thread with a stack of CONNECTION_STACK_BYTES (more under sanitizers); false when no thread
 // could be started.
 bool _start_detached(std::function<void()> work);
 

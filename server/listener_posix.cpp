@@ -27,6 +27,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 
 void on_interrupt(int) { interrupt_received.store(true); }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t STACK_BYTES = SANITIZED_CONNECTION_STACK_BYTES;
+#else
+constexpr std::size_t STACK_BYTES = CONNECTION_STACK_BYTES;
+#endif
+
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
 void set_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
@@ -108,14 +114,14 @@ void* run_detached(void* raw) {
 
 }  // namespace
 
-struct _InterruptScope::State {
+struct InterruptScope::State {
   struct sigaction old_int {};
   struct sigaction old_term {};
   sigset_t old_mask{};
   sigset_t wait_mask{};  // the mask during the wait: the old one with the two signals let through
 };
 
-_InterruptScope::_InterruptScope() : state_(std::make_unique<State>()) {
+InterruptScope::InterruptScope() : state_(std::make_unique<State>()) {
   sigset_t interrupts;
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
@@ -135,13 +141,13 @@ _InterruptScope::_InterruptScope() : state_(std::make_unique<State>()) {
   sigaction(SIGTERM, &action, &state_->old_term);
 }
 
-_InterruptScope::~_InterruptScope() {
+InterruptScope::~InterruptScope() {
   pthread_sigmask(SIG_SETMASK, &state_->old_mask, nullptr);
   sigaction(SIGINT, &state_->old_int, nullptr);
   sigaction(SIGTERM, &state_->old_term, nullptr);
 }
 
-_Listening _open_listener(int port) {
+Listening _open_listener(int port) {
   if (port < 0 || port > 65535) return {std::nullopt, "port must be 0-65535"};
   const int fd = new_tcp_socket();
   if (fd < 0) return {std::nullopt, system_error_text(errno)};
@@ -149,44 +155,44 @@ _Listening _open_listener(int port) {
   const auto fail = [fd] {
     const int error = errno;
     ::close(fd);
-    return _Listening{std::nullopt, system_error_text(error)};
+    return Listening{std::nullopt, system_error_text(error)};
   };
   int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail();
   const sockaddr_in address = loopback(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail();
-  if (::listen(fd, _LISTEN_BACKLOG) != 0) return fail();
+  if (::listen(fd, LISTEN_BACKLOG) != 0) return fail();
   // Non-blocking, so that a connection that vanishes between the wait and accept cannot hold the
   // loop in accept with interrupts blocked.
   set_blocking(fd, false);
   return {fd, {}};
 }
 
-_Accepted _accept_next(SocketHandle listener, _InterruptScope& interrupts) {
+Accepted _accept_next(SocketHandle listener, InterruptScope& interrupts) {
   for (;;) {
-    if (interrupt_received.exchange(false)) return {_Accepted::Kind::interrupted, {}, std::nullopt, {}};
+    if (interrupt_received.exchange(false)) return {Accepted::Kind::interrupted, {}, std::nullopt, {}};
 
 #if defined(__linux__)
-    pollfd entry{listener, POLLIN, 0};
+    pollfd entry{static_cast<int>(listener), POLLIN, 0};
     const int ready = ::ppoll(&entry, 1, nullptr, &interrupts.state().wait_mask);
 #else
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(listener, &readable);
+    FD_SET(static_cast<int>(listener), &readable);
     const int ready =
-        ::pselect(listener + 1, &readable, nullptr, nullptr, nullptr, &interrupts.state().wait_mask);
+        ::pselect(static_cast<int>(listener) + 1, &readable, nullptr, nullptr, nullptr, &interrupts.state().wait_mask);
 #endif
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return {_Accepted::Kind::failed, {}, std::nullopt, system_error_text(errno)};
+      return {Accepted::Kind::failed, {}, std::nullopt, system_error_text(errno)};
     }
 
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    const int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int fd = ::accept(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address), &length);
     if (fd < 0) {
       if (retry_accept(errno)) continue;
-      return {_Accepted::Kind::failed, {}, std::nullopt, system_error_text(errno)};
+      return {Accepted::Kind::failed, {}, std::nullopt, system_error_text(errno)};
     }
     set_close_on_exec(fd);
     set_blocking(fd, true);  // BSD systems hand down the listener's O_NONBLOCK
@@ -202,7 +208,7 @@ _Accepted _accept_next(SocketHandle listener, _InterruptScope& interrupts) {
         peer = PeerAddress{host, ntohs(address.sin_port)};
       }
     }
-    return {_Accepted::Kind::connection, fd, std::move(peer), {}};
+    return {Accepted::Kind::connection, fd, std::move(peer), {}};
   }
 }
 
@@ -210,7 +216,7 @@ bool _start_detached(std::function<void()> work) {
   auto task = std::make_unique<std::function<void()>>(std::move(work));
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
-  const std::size_t stack = std::max<std::size_t>(_CONNECTION_STACK_BYTES, PTHREAD_STACK_MIN);
+  const std::size_t stack = std::max<std::size_t>(STACK_BYTES, PTHREAD_STACK_MIN);
   pthread_attr_setstacksize(&attributes, stack);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;

@@ -1,6 +1,6 @@
 #pragma once
 // The few blocking socket calls that a connection needs, behind a portable declaration; each system
-// implements them in its own file (socket_io_posix.cpp, later socket_io_win32.cpp).
+// implements them in its own file (socket_io_posix.cpp, socket_io_win32.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,11 +9,8 @@
 
 namespace quillmere::server {
 
-#if defined(_WIN32)
-using SocketHandle = std::uintptr_t;
-#else
-using SocketHandle = int;
-#endif
+// Wide enough for a file descriptor and for a Windows SOCKET alike.
+using SocketHandle = std::intptr_t;
 
 // The remote end of an accepted connection: dotted IPv4 address and port.
 struct PeerAddress {

@@ -15,11 +15,13 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 constexpr int SEND_FLAGS = 0;  // where MSG_NOSIGNAL is missing, the listener sets SO_NOSIGPIPE instead
 #endif
 
+int fd(SocketHandle socket) { return static_cast<int>(socket); }
+
 }  // namespace
 
 std::size_t socket_recv(SocketHandle socket, char* dst, std::size_t max) {
   for (;;) {
-    const ssize_t got = ::recv(socket, dst, max, 0);
+    const ssize_t got = ::recv(fd(socket), dst, max, 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return 0;
   }
@@ -28,7 +30,7 @@ std::size_t socket_recv(SocketHandle socket, char* dst, std::size_t max) {
 std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket) {
   for (;;) {
     unsigned char byte = 0;
-    const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK);
+    const ssize_t got = ::recv(fd(socket), &byte, 1, MSG_PEEK);
     if (got == 1) return byte;
     if (got == 0 || errno != EINTR) return std::nullopt;
   }
@@ -37,7 +39,7 @@ std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket) {
 bool socket_send_all(SocketHandle socket, std::string_view bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, SEND_FLAGS);
+    const ssize_t n = ::send(fd(socket), bytes.data() + sent, bytes.size() - sent, SEND_FLAGS);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -47,6 +49,6 @@ bool socket_send_all(SocketHandle socket, std::string_view bytes) {
   return true;
 }
 
-void socket_close(SocketHandle socket) { ::close(socket); }
+void socket_close(SocketHandle socket) { ::close(fd(socket)); }
 
 }  // namespace quillmere::server

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "common/build_info.h"
 #include "common/json_writer.h"
+#include "common/line_end.h"
+#include "common/link_names.h"
 #include "common/quoted.h"
-#include "dispatch/validation.h"
-#include "dispatch/whole_number.h"
+#include "common/whole_number.h"
 #include "settings/file_sync.h"
-#include "settings/log.h"
-#include "settings/paths.h"
 
 namespace quillmere::settings {
 namespace {
@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 
 Json build_default_config() {
   Json channel_routing = Json::object();
-  for (std::string_view channel : dispatch::LINK_CHANNELS) {
+  for (std::string_view channel : common::LINK_CHANNELS) {
     channel_routing[std::string(channel)] = channel == "default" ? "das" : "off";
   }
   Json config = Json::object();
-  config["port"] = DEFAULT_PORT;
+  config["port"] = common::DEFAULT_PORT;
   config["window_titles"] = {
       {"das", "DAS"},
       {"tws", "Trader Workstation|IBKR Desktop"},
@@ -123,7 +123,8 @@ std::string reader_problem(const std::exception& error) {
 }  // namespace
 
 const Json& DEFAULT_CONFIG() {
-  static const Json config = build_default_config();
+  // Never destroyed: detached connection threads may still read it while the process ends.
+  static const Json& config = *new Json(build_default_config());
   return config;
 }
 
@@ -141,35 +142,34 @@ Json merge_over_defaults(const Json& file_value) {
       }
     }
   }
-  if (!port_valid(merged["port"])) merged["port"] = DEFAULT_PORT;
+  if (!port_valid(merged["port"])) merged["port"] = common::DEFAULT_PORT;
   return merged;
 }
 
-void _apply_env_port(Json& settings) {
+void _apply_env_port(Json& settings, Log& log) {
   const char* raw = std::getenv("QUILLMERE_CONNECTOR_PORT");
   if (raw == nullptr || *raw == '\0') return;
-  std::optional<long long> port = dispatch::parse_whole_number_text(raw);
+  std::optional<long long> port = common::parse_whole_number_text(raw);
   if (!port) {
-    log("ignoring bad QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw));
+    log.log("ignoring bad QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw));
     return;
   }
   if (*port > 1024 && *port < 65536) {
     settings["port"] = *port;
     return;
   }
-  log("ignoring QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw) + " (out of range)");
+  log.log("ignoring QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw) + " (out of range)");
 }
 
-Json load_config(LoadStatus* status) {
+Json load_config(const Paths& paths, Log& log, LoadStatus* status) {
   auto report = [status](LoadStatus value) {
     if (status != nullptr) *status = value;
   };
-  const std::string path = CONFIG_PATH();
-  FileRead file = read_file(path);
+  FileRead file = read_file(paths.CONFIG_PATH);
   if (file.missing) {
     Json config = DEFAULT_CONFIG();
-    save_config(config);
-    _apply_env_port(config);
+    save_config(paths, config, log);
+    _apply_env_port(config, log);
     report(LoadStatus::created);
     return config;
   }
@@ -187,42 +187,43 @@ Json load_config(LoadStatus* status) {
     }
   }
   if (!problem.empty()) {
-    log("config unreadable (" + problem + "); using defaults");
+    log.log("config unreadable (" + problem + "); using defaults");
     report(LoadStatus::unreadable);
     return DEFAULT_CONFIG();
   }
   Json config = merge_over_defaults(parsed);
-  _apply_env_port(config);
+  _apply_env_port(config, log);
   report(LoadStatus::loaded);
   return config;
 }
 
-std::string settings_file_text(const Json& settings) {
-  std::string text = common::to_json_indented(settings) + "\n";
-#ifdef _WIN32
-  std::string crlf;
-  crlf.reserve(text.size() + text.size() / 16);
+std::string settings_file_text(const Json& settings, std::string_view line_end) {
+  const std::string text = common::to_json_indented(settings) + "\n";
+  if (line_end == "\n") return text;
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 16);
   for (char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
+    if (c == '\n') {
+      converted += line_end;
+    } else {
+      converted += c;
+    }
   }
-  text = std::move(crlf);
-#endif
-  return text;
+  return converted;
 }
 
-void save_config(const Json& settings) {
+void save_config(const Paths& paths, const Json& settings, Log& log) {
   // Written beside the file and renamed over it, so a failed or interrupted write never leaves the
   // user with a truncated settings file.
   std::error_code ignored;
-  fs::path target = CONFIG_PATH();
+  fs::path target = paths.CONFIG_PATH;
   if (fs::is_symlink(target, ignored)) {
     fs::path resolved = fs::weakly_canonical(target, ignored);
     if (!ignored) target = resolved;
   }
   fs::path temporary = target;
   temporary += ".tmp";
-  const std::string text = settings_file_text(settings);
+  const std::string text = settings_file_text(settings, common::native_line_end());
 
   std::string problem;
   std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
@@ -251,7 +252,7 @@ void save_config(const Json& settings) {
   }
   if (!problem.empty()) {
     fs::remove(temporary, ignored);
-    log("could not write config: " + problem);
+    log.log("could not write config: " + problem);
   }
 }
 

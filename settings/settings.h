@@ -3,7 +3,8 @@
 #include <string>
 
 #include "common/json.h"
-#include "settings/build_info.h"
+#include "settings/log.h"
+#include "settings/paths.h"
 
 namespace quillmere::settings {
 
@@ -15,19 +16,19 @@ enum class LoadStatus { loaded, created, unreadable };
 
 // Merges the settings file over the defaults; creates the file when it is missing. Never fails:
 // problems are logged and defaults used.
-Json load_config(LoadStatus* status = nullptr);
+Json load_config(const Paths& paths, Log& log, LoadStatus* status = nullptr);
 
 // Writes the settings file in the indented form. A failure is logged; the caller carries on.
-void save_config(const Json& settings);
+void save_config(const Paths& paths, const Json& settings, Log& log);
 
 // Applies QUILLMERE_CONNECTOR_PORT to the settings' port, in memory only.
-void _apply_env_port(Json& settings);
+void _apply_env_port(Json& settings, Log& log);
 
 // The merge of one parsed file value over the defaults, without the environment override.
 Json merge_over_defaults(const Json& file_value);
 
-// The settings file text for a settings object: the indented form and one line break, with the
-// platform's line ends.
-std::string settings_file_text(const Json& settings);
+// The settings file text for a settings object: the indented form and one line break, every line
+// break written as line_end.
+std::string settings_file_text(const Json& settings, std::string_view line_end);
 
 }  // namespace quillmere::settings

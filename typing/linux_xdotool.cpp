@@ -3,12 +3,10 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "common/quoted.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
-#include "settings/log.h"
 
 namespace quillmere::typing {
 namespace {
@@ -100,10 +98,10 @@ std::string _escape_search_pattern(const std::string& alternative) {
 }
 
 TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::KeystrokePlan& plan,
-                       common::ProcessRunner& runner) {
+                       common::ProcessRunner& runner, settings::Log& log, const common::Clock& clock) {
   std::optional<std::string> path = common::find_executable("xdotool");
   if (!path) {
-    settings::log("xdotool is not installed (sudo apt install xdotool) -- not typing");
+    log.log("xdotool is not installed (sudo apt install xdotool) -- not typing");
     return {false, "xdotool_missing"};
   }
   Xdotool tool(*path, runner);
@@ -115,7 +113,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
       if (!ids.empty()) break;
     }
     if (ids.empty()) {
-      settings::log("xdotool found no window matching " + common::quoted(titles));
+      log.log("xdotool found no window matching " + common::quoted(titles));
       return {false, "window_not_found"};
     }
     // Whether the window manager confirmed the activation does not decide anything: the keys go out anyway.
@@ -132,12 +130,15 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
         break;
       case dispatch::PlanStep::Kind::type:
         if (auto failure = tool.type(step.text)) {
-          settings::log("xdotool type failed: " + *failure);
+          log.log("xdotool type failed: " + *failure);
           return {false, "typing_failed"};
         }
         break;
       case dispatch::PlanStep::Kind::sleep:
-        if (step.seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(step.seconds));
+        if (step.seconds > 0) {
+          clock.sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::duration<double>(step.seconds)));
+        }
         break;
       case dispatch::PlanStep::Kind::enter:
         tool.run({"key", "Return"}, COMMAND_LIMIT);
@@ -145,6 +146,20 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
     }
   }
   return {true, ""};
+}
+
+TypeResult XdotoolBackend::type(const TypingRequest& request, const Json& /*settings*/) {
+  if (request.titles.empty() && request.focus_delay_s > 0) {
+    clock_.sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(request.focus_delay_s)));
+  }
+  return _type_linux(request.titles, request.plan, runner_, log_, clock_);
+}
+
+std::string XdotoolBackend::method_name(const Json& /*settings*/) { return "Linux xdotool"; }
+
+BackendStatus XdotoolBackend::status() {
+  return {"linux-xdotool", common::find_executable("xdotool").has_value()};
 }
 
 }  // namespace quillmere::typing

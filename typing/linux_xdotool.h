@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/process.h"
 #include "dispatch/keystroke_plan.h"
+#include "settings/log.h"
 #include "typing/type_result.h"
+#include "typing/typing_backend.h"
 
 namespace quillmere::typing {
 
@@ -18,6 +21,25 @@ std::string _escape_search_pattern(const std::string& alternative);
 // Finds the window by the title alternatives (none: the focused window), activates it and runs the
 // plan. Throws BackendError when a command cannot be started.
 TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::KeystrokePlan& plan,
-                       common::ProcessRunner& runner = common::system_process_runner());
+                       common::ProcessRunner& runner, settings::Log& log, const common::Clock& clock);
+
+// The backend of Linux and of every system that is neither Windows nor macOS.
+class XdotoolBackend final : public TypingBackend {
+ public:
+  XdotoolBackend(common::ProcessRunner& runner, settings::Log& log, const common::Clock& clock)
+      : runner_(runner), log_(log), clock_(clock) {}
+
+  // Without a window to activate, the user needs a moment to have the intended window focused: the
+  // focus delay comes first, also when the tool then turns out to be missing.
+  TypeResult type(const TypingRequest& request, const Json& settings) override;
+  std::string method_name(const Json& settings) override;
+  // Ready when xdotool is on the search path.
+  BackendStatus status() override;
+
+ private:
+  common::ProcessRunner& runner_;
+  settings::Log& log_;
+  const common::Clock& clock_;
+};
 
 }  // namespace quillmere::typing

@@ -8,7 +8,7 @@
 #include "common/utf8.h"
 #include "common/white_space.h"
 #include "dispatch/lower_case.h"
-#include "settings/build_info.h"
+#include "common/build_info.h"
 #include "typing/fractional_seconds.h"
 
 namespace quillmere::typing {
@@ -135,7 +135,7 @@ std::string macos_permission_help(std::string_view reason, bool packaged) {
 }
 
 std::string macos_permission_help(std::string_view reason) {
-  return macos_permission_help(reason, settings::IS_FROZEN);
+  return macos_permission_help(reason, common::IS_FROZEN);
 }
 
 TypeResult _fail(settings::Log& log, std::string_view error_text, std::string_view default_reason) {

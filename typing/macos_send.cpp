@@ -4,7 +4,7 @@
 
 #include "common/quoted.h"
 #include "dispatch/lower_case.h"
-#include "dispatch/whole_number.h"
+#include "common/whole_number.h"
 #include "typing/fractional_seconds.h"
 #include "typing/macos_script.h"
 
@@ -19,7 +19,7 @@ constexpr long long MIN_SECOND_WAIT_MS = 300;
 long long focus_ms(const Json& settings, const char* key, long long fallback, long long floor) {
   long long value = fallback;
   if (auto found = settings.find(key); found != settings.end()) {
-    value = dispatch::read_whole_number(*found).value_or(fallback);
+    value = common::read_whole_number(*found).value_or(fallback);
   }
   if (value == 0) value = fallback;
   return std::max(value, floor);

@@ -7,6 +7,7 @@
 #include "app/banner.h"
 #include "app/command_line.h"
 #include "common/json.h"
+#include "settings/paths.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 
@@ -178,8 +179,8 @@ TEST(ProtocolUrlArgument, FoundByItsSchemeWithQuotesRemoved) {
 }
 
 TEST(Banner, TextWithAndWithoutTheFirstRunLine) {
-  TempHome home;
-  const std::string paths = "Config: " + home.config_path().string() + "    Log: " + home.log_path().string() + "\n";
+  const settings::Paths home = settings::paths_under("/home/tr\u00e4der");
+  const std::string paths = "Config: /home/tr\u00e4der/.quillmere-connector.json    Log: /home/tr\u00e4der/.quillmere-connector.log\n";
   const std::string body =
       "\n"
       "Quillmere Connector v0.5.2 is RUNNING. Keep this window open.\n"
@@ -195,8 +196,8 @@ TEST(Banner, TextWithAndWithoutTheFirstRunLine) {
       "\n"
       "This computer: port 47339. Stop with Ctrl+C or by closing this window.\n" +
       paths;
-  EXPECT_EQ(banner_text(47339, false), body + "\n");
-  EXPECT_EQ(banner_text(47339, true),
+  EXPECT_EQ(banner_text(47339, false, home), body + "\n");
+  EXPECT_EQ(banner_text(47339, true, home),
             body + "First run: your config file was just created. Nothing else to install.\n\n");
 }
 

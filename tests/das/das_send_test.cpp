@@ -1,4 +1,4 @@
-// das_cmd_send against real TCP listeners on loopback.
+// The DAS channel against real TCP listeners on loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,14 +11,13 @@
 #include "common/json.h"
 #include "das/das_channel.h"
 #include "das/das_channel_internal.h"
+#include "support/program_parts.h"
 #include "support/tcp_listener.h"
-#include "support/temp_home.h"
 
 namespace quillmere::das {
 namespace {
 
 using testing_support::TcpListener;
-using testing_support::TempHome;
 
 Json settings_for(int port, Json extra = Json::object()) {
   Json das_cmd = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", port}, {"montage", "Montage1"},
@@ -32,7 +31,7 @@ struct CountingSockets {
   std::atomic<int> connects{0};
   std::atomic<int> writes{0};
   DasSocketOps ops() {
-    DasSocketOps real = _das_native_socket_ops();
+    DasSocketOps real = native_das_socket_ops();
     DasSocketOps counted = real;
     counted.connect = [this, real](const std::string& host, int port, double timeout_s) {
       ++connects;
@@ -43,6 +42,16 @@ struct CountingSockets {
       return real.write_all(sock, bytes);
     };
     return counted;
+  }
+};
+
+// One channel, as the program has one, over the real socket calls, counted; its log lines are kept.
+struct Channel {
+  CountingSockets sockets;
+  testing_support::RecordingLog log;
+  DasChannel channel{sockets.ops(), common::steady_clock()};
+  DasSendResult send(std::string_view symbol, const Json& settings) {
+    return channel.das_cmd_send(symbol, settings, log);
   }
 };
 
@@ -69,9 +78,10 @@ TEST(DasSend, WritesExactlyTheCommandLine) {
   };
   for (const Row& row : rows) {
     TcpListener listener;
+    Channel das;
     Json extra = row.extra;
     if (extra.contains("port")) extra["port"] = std::to_string(listener.port());
-    DasSendResult result = das_cmd_send(row.symbol, settings_for(listener.port(), extra));
+    DasSendResult result = das.send(row.symbol, settings_for(listener.port(), extra));
     EXPECT_TRUE(result.ok) << "case: " << row.name;
     EXPECT_EQ(result.reason, "") << "case: " << row.name;
     EXPECT_GE(result.ms, 0) << "case: " << row.name;
@@ -85,66 +95,68 @@ TEST(DasSend, ReusesTheConnectionForTheNextSend) {
   for (std::string reply : {"", "OK\r\n"}) {
     TcpListener listener;
     const Json settings = settings_for(listener.port());
-    CountingSockets sockets;
-    ASSERT_TRUE(_das_cmd_send_with(sockets.ops(), "AAPL", settings).ok) << "reply: " << reply;
+    Channel das;
+    ASSERT_TRUE(das.send("AAPL", settings).ok) << "reply: " << reply;
     ASSERT_TRUE(listener.wait_for_bytes(0, 29));
     if (!reply.empty()) listener.send_to(0, reply);
-    ASSERT_TRUE(_das_cmd_send_with(sockets.ops(), "MSFT", settings).ok) << "reply: " << reply;
+    ASSERT_TRUE(das.send("MSFT", settings).ok) << "reply: " << reply;
     ASSERT_TRUE(listener.wait_for_bytes(0, 58));
     EXPECT_EQ(listener.accept_count(), 1u) << "reply: " << reply;
-    EXPECT_EQ(sockets.connects, 1) << "reply: " << reply;
+    EXPECT_EQ(das.sockets.connects, 1) << "reply: " << reply;
     EXPECT_EQ(listener.received()[0], "SCRIPT Montage1 SYMBOL AAPL\r\nSCRIPT Montage1 SYMBOL MSFT\r\n");
-    EXPECT_EQ(_das_state_cached_key(), std::make_pair(std::string("127.0.0.1"), listener.port()));
+    EXPECT_EQ(das.channel.cached_key(), std::make_pair(std::string("127.0.0.1"), listener.port()));
   }
 }
 
 TEST(DasSend, PortChangeClosesTheOldConnection) {
   TcpListener first;
   TcpListener second;
-  ASSERT_TRUE(das_cmd_send("AAPL", settings_for(first.port())).ok);
+  Channel das;
+  ASSERT_TRUE(das.send("AAPL", settings_for(first.port())).ok);
   ASSERT_TRUE(first.wait_for_accepts(1));
-  ASSERT_TRUE(das_cmd_send("MSFT", settings_for(second.port())).ok);
+  ASSERT_TRUE(das.send("MSFT", settings_for(second.port())).ok);
 
   EXPECT_TRUE(first.wait_for_client_close(0));
   ASSERT_TRUE(second.wait_for_bytes(0, 29));
   EXPECT_EQ(first.received(), std::vector<std::string>{"SCRIPT Montage1 SYMBOL AAPL\r\n"});
   EXPECT_EQ(second.received(), std::vector<std::string>{"SCRIPT Montage1 SYMBOL MSFT\r\n"});
-  EXPECT_EQ(_das_state_cached_key(), std::make_pair(std::string("127.0.0.1"), second.port()));
+  EXPECT_EQ(das.channel.cached_key(), std::make_pair(std::string("127.0.0.1"), second.port()));
 }
 
 TEST(DasSend, NothingListeningIsUnreachableAfterTwoConnects) {
   // A connection cached for another port is given up as well.
   TcpListener other;
-  ASSERT_TRUE(das_cmd_send("AAPL", settings_for(other.port())).ok);
+  Channel das;
+  ASSERT_TRUE(das.send("AAPL", settings_for(other.port())).ok);
+  das.sockets.connects = 0;
+  das.sockets.writes = 0;
 
-  CountingSockets sockets;
-  DasSendResult result = _das_cmd_send_with(sockets.ops(), "AAPL", settings_for(dead_port()));
+  DasSendResult result = das.send("AAPL", settings_for(dead_port()));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "das_cmd_unreachable");
   EXPECT_EQ(result.ms, 0);
-  EXPECT_EQ(sockets.connects, 2);
-  EXPECT_EQ(sockets.writes, 0);
-  EXPECT_FALSE(_das_state_cached_key().has_value());
+  EXPECT_EQ(das.sockets.connects, 2);
+  EXPECT_EQ(das.sockets.writes, 0);
+  EXPECT_FALSE(das.channel.cached_key().has_value());
   EXPECT_TRUE(other.wait_for_client_close(0));
 }
 
 TEST(DasSend, HostThatDoesNotResolveIsUnreachable) {
-  CountingSockets sockets;
-  DasSendResult result =
-      _das_cmd_send_with(sockets.ops(), "AAPL", settings_for(9910, {{"host", "no-such-host.invalid"}}));
+  Channel das;
+  DasSendResult result = das.send("AAPL", settings_for(9910, {{"host", "no-such-host.invalid"}}));
   EXPECT_EQ(result.reason, "das_cmd_unreachable");
-  EXPECT_EQ(sockets.connects, 2);
-  EXPECT_FALSE(_das_state_cached_key().has_value());
+  EXPECT_EQ(das.sockets.connects, 2);
+  EXPECT_FALSE(das.channel.cached_key().has_value());
 }
 
 TEST(DasSend, PortOutsideTcpRangeIsUnreachableWithoutConnecting) {
   for (Json port : {Json(70000), Json(-1), Json("0"), Json(65536)}) {
-    CountingSockets sockets;
-    DasSendResult result = _das_cmd_send_with(sockets.ops(), "AAPL", settings_for(0, {{"port", port}}));
+    Channel das;
+    DasSendResult result = das.send("AAPL", settings_for(0, {{"port", port}}));
     EXPECT_FALSE(result.ok) << "port " << port.dump();
     EXPECT_EQ(result.reason, "das_cmd_unreachable") << "port " << port.dump();
     EXPECT_EQ(result.ms, 0) << "port " << port.dump();
-    EXPECT_EQ(sockets.connects, 0) << "port " << port.dump();
+    EXPECT_EQ(das.sockets.connects, 0) << "port " << port.dump();
   }
 }
 
@@ -154,12 +166,13 @@ TEST(DasSend, ReachesDasAgainAfterItRestarted) {
   for (std::string reply : {"", "OK\r\n"}) {
     TcpListener listener;
     const Json settings = settings_for(listener.port());
-    ASSERT_TRUE(das_cmd_send("AAPL", settings).ok) << "reply: " << reply;
+    Channel das;
+    ASSERT_TRUE(das.send("AAPL", settings).ok) << "reply: " << reply;
     ASSERT_TRUE(listener.wait_for_bytes(0, 29));
     if (!reply.empty()) listener.send_to(0, reply);
     listener.restart();
 
-    DasSendResult result = das_cmd_send("MSFT", settings);
+    DasSendResult result = das.send("MSFT", settings);
     EXPECT_TRUE(result.ok) << "reply: " << reply;
     ASSERT_TRUE(listener.wait_for_bytes(1, 29)) << "reply: " << reply;
     EXPECT_EQ(listener.received(),
@@ -181,21 +194,20 @@ TEST(DasSend, RefusedLineIsLoggedAndTouchesNoSocket) {
       {"bad symbol", Json::object(), "1ABC", "DAS command channel refused to build a command: bad symbol"},
   };
   for (const Row& row : rows) {
-    TempHome home;
     TcpListener listener;
-    CountingSockets sockets;
-    DasSendResult result = _das_cmd_send_with(sockets.ops(), row.symbol, settings_for(listener.port(), row.extra));
+    Channel das;
+    DasSendResult result = das.send(row.symbol, settings_for(listener.port(), row.extra));
     EXPECT_FALSE(result.ok) << "case: " << row.name;
     EXPECT_EQ(result.reason, "das_cmd_bad_config") << "case: " << row.name;
     EXPECT_EQ(result.ms, 0) << "case: " << row.name;
-    EXPECT_EQ(sockets.connects, 0) << "case: " << row.name;
-    EXPECT_NE(home.read_log().find(row.log_line + "\n"), std::string::npos)
-        << "case: " << row.name << "\nlog: " << home.read_log();
+    EXPECT_EQ(das.sockets.connects, 0) << "case: " << row.name;
+    EXPECT_EQ(das.log.lines(), std::vector<std::string>{row.log_line}) << "case: " << row.name;
   }
 }
 
 TEST(DasSend, ConcurrentSendsNeverInterleave) {
   TcpListener listener;
+  Channel das;
   const Json settings = settings_for(listener.port());
   constexpr int kThreads = 8;
   constexpr int kSendsEach = 40;
@@ -213,7 +225,7 @@ TEST(DasSend, ConcurrentSendsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (const std::string& symbol : symbols[static_cast<std::size_t>(t)]) {
-        if (!das_cmd_send(symbol, settings).ok) ++failures;
+        if (!das.send(symbol, settings).ok) ++failures;
       }
     });
   }
@@ -233,6 +245,26 @@ TEST(DasSend, ConcurrentSendsNeverInterleave) {
     at = end + 2;
   }
   EXPECT_EQ(got, expected);
+}
+
+TEST(DasSend, MillisecondsComeFromTheChannelsClock) {
+  // A clock the test moves: the write takes 7 ms of it, and only what lies between the start and the
+  // end of the send counts.
+  testing_support::FakeClock clock;
+  DasSocketOps ops;
+  ops.connect = [](const std::string&, int, double) { return std::optional<DasSocket>(1); };
+  ops.write_all = [&clock](DasSocket, std::string_view) {
+    clock.advance(std::chrono::microseconds(7900));
+    return true;
+  };
+  ops.peer_open = [](DasSocket) { return true; };
+  ops.close = [](DasSocket) {};
+  testing_support::RecordingLog log;
+  DasChannel channel(ops, clock);
+  clock.advance(std::chrono::hours(5));
+  const DasSendResult result = channel.das_cmd_send("AAPL", settings_for(9910), log);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.ms, 7);
 }
 
 }  // namespace

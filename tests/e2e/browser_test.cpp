@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "settings/build_info.h"
+#include "common/build_info.h"
 #include "support/headless_chromium.h"
 #include "support/http_page_server.h"
 #include "support/program_run.h"
@@ -91,8 +91,8 @@ TEST_F(BrowserTest, PageFromLocalhostGetsHelloAndBothAcksAndTheSymbolIsTypedInto
   ASSERT_EQ(report.value("outcome", ""), "done") << report.dump();
   const auto& received = report.at("received");
   ASSERT_EQ(received.size(), 3u) << report.dump();
-  const std::string version(settings::VERSION);
-  const std::string packaged = settings::IS_FROZEN ? "true" : "false";
+  const std::string version(common::VERSION);
+  const std::string packaged = common::IS_FROZEN ? "true" : "false";
   EXPECT_EQ(received[0].get<std::string>(),
             R"({"type": "hello", "version": ")" + version +
                 R"(", "targets": ["das", "tws", "webull", "lightspeed", "thinkorswim", "tradingview", "fidelity", "generic"], )"
@@ -134,7 +134,7 @@ TEST_F(BrowserTest, PageFromAnotherOriginIsRefusedWith403AndLogged) {
   const std::string log = home_.read_log();
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"( REJECTED 127\.0\.0\.1:\d+ -- origin ')" + regex_escaped(origin) +
-                      R"(' not allowed\. Open Quillmere at )" + regex_escaped(std::string(settings::WEB_APP_URL)) +
+                      R"(' not allowed\. Open Quillmere at )" + regex_escaped(std::string(common::WEB_APP_URL)) +
                       R"( \(not a preview/other domain\) and test again\.\n)")))
       << log;
   EXPECT_EQ(log.find("client connected"), std::string::npos) << log;
@@ -144,8 +144,8 @@ TEST_F(BrowserTest, PlainVisitShowsTheStatusPage) {
   start_connector(std::nullopt);
   const auto dom = HeadlessChromium::dump_dom("http://127.0.0.1:" + std::to_string(port_) + "/");
   ASSERT_TRUE(dom.has_value()) << "chromium did not finish";
-  const std::string body = "Quillmere Connector v" + std::string(settings::VERSION) +
-                           " is running on this computer.\n\nNext: open " + std::string(settings::WEB_APP_URL) +
+  const std::string body = "Quillmere Connector v" + std::string(common::VERSION) +
+                           " is running on this computer.\n\nNext: open " + std::string(common::WEB_APP_URL) +
                            " -> Settings -> Preferences -> Open tickers in: pick your trading app and click Test "
                            "connection.\n";
   EXPECT_NE(without_entities(*dom).find(body), std::string::npos) << *dom;

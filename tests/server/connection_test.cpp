@@ -13,7 +13,7 @@
 
 #include "common/os_name.h"
 #include "server/frame_codec.h"
-#include "settings/build_info.h"
+#include "common/build_info.h"
 #include "support/program_run.h"
 #include "support/server_harness.h"
 #include "support/tcp_client.h"
@@ -33,11 +33,11 @@ using testing_support::TcpClient;
 using testing_support::TempHome;
 
 std::string expected_hello() {
-  return std::string(R"({"type": "hello", "version": ")") + std::string(settings::VERSION) +
+  return std::string(R"({"type": "hello", "version": ")") + std::string(common::VERSION) +
          R"(", "targets": ["das", "tws", "webull", "lightspeed", "thinkorswim", "tradingview", "fidelity", )"
          R"("generic"], "capabilities": ["exchange_in_dispatch", "ack_ms", "das_cmd_channel", "macos_cgevent", )"
          R"("windows_focus_check", "return_focus"], "os": ")" +
-         common::os_name() + R"(", "packaged": )" + (settings::IS_FROZEN ? "true" : "false") + "}";
+         common::os_name() + R"(", "packaged": )" + (common::IS_FROZEN ? "true" : "false") + "}";
 }
 
 std::string dry_run_link(const std::string& symbol, const std::string& target = "tradingview",
@@ -56,7 +56,7 @@ TEST(Acks, AreWrittenMemberByMemberInTheirOrder) {
   aapl.target = "tws";
   EXPECT_EQ(_dry_run_ack(aapl), dry_run_ack("AAPL"));
   const struct {
-    dispatch::SendResult result;
+    send::SendResult result;
     std::string ack;
   } cases[] = {
       {{true, "", 42, "Linux xdotool"},

@@ -7,7 +7,7 @@
 
 #include "server/byte_stream.h"
 #include "server/frame_codec.h"
-#include "settings/build_info.h"
+#include "common/build_info.h"
 #include "support/server_harness.h"
 #include "support/tcp_client.h"
 #include "support/temp_home.h"
@@ -23,11 +23,11 @@ using testing_support::TcpClient;
 using testing_support::TempHome;
 using testing_support::upgrade_request;
 
-const std::string WEB_APP(settings::WEB_APP_URL);
+const std::string WEB_APP(common::WEB_APP_URL);
 
 std::string expected_status_page() {
   const std::string body =
-      "Quillmere Connector v" + std::string(settings::VERSION) +
+      "Quillmere Connector v" + std::string(common::VERSION) +
       " is running on this computer.\n\nNext: open " + WEB_APP +
       " -> Settings -> Preferences -> Open tickers in: pick your trading app and click Test "
       "connection.\n";

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "server/frame_codec.h"
-#include "settings/build_info.h"
+#include "common/build_info.h"
 #include "settings/settings.h"
 #include "support/program_run.h"
+#include "support/program_parts.h"
 #include "support/server_harness.h"
 #include "support/tcp_client.h"
 #include "support/temp_home.h"
@@ -101,6 +102,7 @@ class PlainListener {
 TEST(Serve, CallsOnReadyThenLogsTheStartLinesAndEndsOnSigintOrSigterm) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     TempHome home;
+    testing_support::ProgramParts parts;
     const int port = testing_support::free_port();
     std::size_t log_lines_at_ready = 99;
     int ready_calls = 0;
@@ -109,7 +111,7 @@ TEST(Serve, CallsOnReadyThenLogsTheStartLinesAndEndsOnSigintOrSigterm) {
     std::condition_variable changed;
     ServeOutcome outcome;
     std::thread serving([&] {
-      outcome = serve(port, settings::DEFAULT_CONFIG(), [&] {
+      outcome = serve(port, settings::DEFAULT_CONFIG(), parts.paths, parts.services, [&] {
         const std::lock_guard<std::mutex> hold(lock);
         log_lines_at_ready = log_messages(home).size();
         ++ready_calls;
@@ -136,7 +138,7 @@ TEST(Serve, CallsOnReadyThenLogsTheStartLinesAndEndsOnSigintOrSigterm) {
     EXPECT_EQ(log_lines_at_ready, 0u);
     const auto log = log_messages(home);
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "quillmere-connector v" + std::string(settings::VERSION) +
+    EXPECT_EQ(log[0], "quillmere-connector v" + std::string(common::VERSION) +
                           " listening on ws://127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(log[1], "config: " + home.config_path().string() + " | log: " + home.log_path().string());
     EXPECT_THROW(TcpClient{port}, std::runtime_error);  // the listener is gone

@@ -16,7 +16,7 @@ namespace {
 TEST(Log, LinesAreTimestampedAppendedAndKeepUtf8InTheFile) {
   testing_support::TempHome home;
   testing_support::write_file(home.log_path(), "earlier line\n");
-  log("typed AAPL \xE2\x80\x94 caf\xC3\xA9");
+  FileLog(home.log_path().string(), "\n").log("typed AAPL \xE2\x80\x94 caf\xC3\xA9");
   std::string text = home.read_log();
   EXPECT_TRUE(std::regex_match(text, std::regex("earlier line\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
                                                 "typed AAPL \xE2\x80\x94 caf\xC3\xA9\n")))
@@ -25,11 +25,12 @@ TEST(Log, LinesAreTimestampedAppendedAndKeepUtf8InTheFile) {
 
 TEST(Log, LinesOfConcurrentThreadsNeverInterleave) {
   testing_support::TempHome home;
+  FileLog log(home.log_path().string(), "\n");
   const std::string payload(300, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &payload] {
-      for (int i = 0; i < 100; ++i) log("thread " + std::to_string(t) + " " + payload);
+    threads.emplace_back([t, &payload, &log] {
+      for (int i = 0; i < 100; ++i) log.log("thread " + std::to_string(t) + " " + payload);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -42,6 +43,16 @@ TEST(Log, LinesOfConcurrentThreadsNeverInterleave) {
     ASSERT_TRUE(std::regex_match(line, shape)) << line.substr(0, 80);
   }
   EXPECT_EQ(count, 800);
+}
+
+TEST(Log, WindowsLineEndsAreWrittenByteForByte) {
+  testing_support::TempHome home;
+  FileLog log(home.log_path().string(), "\r\n");
+  log.log("first");
+  log.log("second \xE2\x80\x94 two");
+  EXPECT_TRUE(std::regex_match(home.read_log(), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d first\r\n"
+                                                          "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d second \xE2\x80\x94 two\r\n")))
+      << home.read_log();
 }
 
 }  // namespace

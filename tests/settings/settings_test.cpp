@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/build_info.h"
 #include "support/temp_home.h"
 
 namespace quillmere::settings {
@@ -82,12 +83,14 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override { ::unsetenv("QUILLMERE_CONNECTOR_PORT"); }
   void TearDown() override { ::unsetenv("QUILLMERE_CONNECTOR_PORT"); }
   TempHome home_;
+  Paths paths_ = paths_under(home_.path().string());
+  FileLog log_{paths_.LOG_PATH, "\n"};
 };
 
 TEST_F(SettingsTest, MissingFileIsCreatedWithExactlyTheDefaultsWithoutTheOverride) {
   ::setenv("QUILLMERE_CONNECTOR_PORT", "50123", 1);
   LoadStatus status{};
-  Json config = load_config(&status);
+  Json config = load_config(paths_, log_, &status);
   EXPECT_EQ(status, LoadStatus::created);
   EXPECT_EQ(home_.read_config(), kDefaultFile);
   EXPECT_EQ(config["port"], 50123);
@@ -110,7 +113,7 @@ TEST_F(SettingsTest, UnreadableFilesUseTheDefaultsWithoutOverrideAndStayUntouche
     home_.write_config(row.text);
     std::filesystem::remove(home_.log_path());
     LoadStatus status{};
-    Json config = load_config(&status);
+    Json config = load_config(paths_, log_, &status);
     EXPECT_EQ(status, LoadStatus::unreadable);
     EXPECT_EQ(config, DEFAULT_CONFIG());
     EXPECT_EQ(home_.read_config(), row.text);
@@ -123,7 +126,7 @@ TEST_F(SettingsTest, UnreadableFilesUseTheDefaultsWithoutOverrideAndStayUntouche
 TEST_F(SettingsTest, AFolderAtTheConfigPathIsUnreadable) {
   std::filesystem::create_directory(home_.config_path());
   LoadStatus status{};
-  EXPECT_EQ(load_config(&status), DEFAULT_CONFIG());
+  EXPECT_EQ(load_config(paths_, log_, &status), DEFAULT_CONFIG());
   EXPECT_EQ(status, LoadStatus::unreadable);
   EXPECT_NE(home_.read_log().find("config unreadable (Is a directory); using defaults"), std::string::npos);
 }
@@ -131,9 +134,9 @@ TEST_F(SettingsTest, AFolderAtTheConfigPathIsUnreadable) {
 TEST_F(SettingsTest, NonObjectTopLevelKeepsDefaultsSilentlyButTheOverrideApplies) {
   ::setenv("QUILLMERE_CONNECTOR_PORT", "50124", 1);
   home_.write_config("[1, 2]");
-  Json config = load_config();
+  Json config = load_config(paths_, log_);
   EXPECT_EQ(config["port"], 50124);
-  config["port"] = DEFAULT_PORT;
+  config["port"] = common::DEFAULT_PORT;
   EXPECT_EQ(config, DEFAULT_CONFIG());
   EXPECT_EQ(home_.read_log(), "");
 }
@@ -228,7 +231,7 @@ TEST_F(SettingsTest, EnvironmentOverride) {
     std::filesystem::remove(home_.log_path());
     ::setenv("QUILLMERE_CONNECTOR_PORT", row.value, 1);
     Json config = Json::parse(R"({"port": 8080})");
-    _apply_env_port(config);
+    _apply_env_port(config, log_);
     EXPECT_EQ(config["port"], row.port);
     std::string log = home_.read_log();
     if (*row.log == '\0') {
@@ -242,8 +245,8 @@ TEST_F(SettingsTest, EnvironmentOverride) {
 TEST_F(SettingsTest, SavedFileIsTheIndentedFormWithEscapesAndReplacesTheOldOne) {
   home_.write_config("{\"port\": 8080, \"window_titles\": {\"das\": \"D\xC3\xA9S \xF0\x9F\x93\x88\"}}");
   ::chmod(home_.config_path().c_str(), 0600);
-  Json config = load_config();
-  save_config(config);
+  Json config = load_config(paths_, log_);
+  save_config(paths_, config, log_);
   std::string text = home_.read_config();
   EXPECT_NE(text.find("\n  \"port\": 8080,\n"), std::string::npos);
   EXPECT_NE(text.find("\"das\": \"D\\u00e9S \\ud83d\\udcc8\""), std::string::npos) << text;
@@ -258,9 +261,18 @@ TEST_F(SettingsTest, AFailedSaveLogsAndLeavesTheOldFileIntact) {
   home_.write_config("{\"port\": 8080}");
   // A folder where the new file would be written makes the write fail for every user, root included.
   std::filesystem::create_directory(home_.config_path().string() + ".tmp");
-  save_config(DEFAULT_CONFIG());
+  save_config(paths_, DEFAULT_CONFIG(), log_);
   EXPECT_EQ(home_.read_config(), "{\"port\": 8080}");
   EXPECT_NE(home_.read_log().find("could not write config: Is a directory\n"), std::string::npos) << home_.read_log();
+}
+
+TEST(SettingsFileText, WindowsLineEndsAreWrittenByteForByte) {
+  const Json settings = Json::parse(R"({"port": 8080, "window_titles": {"das": "a\nb"}})");
+  EXPECT_EQ(settings_file_text(settings, "\r\n"),
+            "{\r\n  \"port\": 8080,\r\n  \"window_titles\": {\r\n    \"das\": \"a\\nb\"\r\n  }\r\n}\r\n")
+      << "a line break inside a value stays an escape";
+  EXPECT_EQ(settings_file_text(settings, "\n"),
+            "{\n  \"port\": 8080,\n  \"window_titles\": {\n    \"das\": \"a\\nb\"\n  }\n}\n");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ OneConnectionServer::OneConnectionServer(Json settings) : settings_(std::move(se
     if (connection < 0) return;  // the harness was torn down before a client came
     char host[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-    server::_handle_client(connection, server::PeerAddress{host, ntohs(peer.sin_port)}, settings_);
+    server::_handle_client(connection, server::PeerAddress{host, ntohs(peer.sin_port)}, settings_,
+                           parts_.services);
   });
 }
 
@@ -56,7 +57,7 @@ ServeThread::ServeThread(int port) : ServeThread(port, settings::DEFAULT_CONFIG(
 
 ServeThread::ServeThread(int port, Json settings) : settings_(std::move(settings)) {
   thread_ = std::thread([this, port] {
-    server::ServeOutcome outcome = server::serve(port, settings_, [this] {
+    server::ServeOutcome outcome = server::serve(port, settings_, parts_.paths, parts_.services, [this] {
       const std::lock_guard<std::mutex> hold(lock_);
       ready_ = true;
       ++ready_calls_;

@@ -11,12 +11,14 @@
 
 #include "common/json.h"
 #include "server/listener.h"
+#include "support/program_parts.h"
 #include "support/temp_home.h"
 
 namespace quillmere::testing_support {
 
 // A listener on 127.0.0.1 at a free port whose thread accepts one connection and runs
-// _handle_client on it. Destroy clients before the harness: the handler ends when its client does.
+// _handle_client on it, with the program's parts under the current HOME. Destroy clients before the
+// harness: the handler ends when its client does.
 class OneConnectionServer {
  public:
   explicit OneConnectionServer(Json settings);
@@ -31,12 +33,15 @@ class OneConnectionServer {
 
  private:
   Json settings_;
+  ProgramParts parts_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
 
-// serve() on its own thread. The constructor returns once serve has called on_ready or has ended.
+// serve() on its own thread, with the program's parts under the current HOME. The constructor returns
+// once serve has called on_ready or has ended. Connection threads are detached: wait for them
+// (wait_for_disconnects) before the harness goes away.
 class ServeThread {
  public:
   explicit ServeThread(int port, Json settings);
@@ -60,6 +65,7 @@ class ServeThread {
 
  private:
   Json settings_;
+  ProgramParts parts_;
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable changed_;

@@ -66,6 +66,8 @@ class LinuxXdotool : public ::testing::Test {
   Argv type_cmd(const std::string& text) const { return cmd({"type", "--clearmodifiers", "--delay", "12", text}); }
 
   testing_support::TempHome home_;
+  settings::FileLog log_{home_.log_path().string(), "\n"};
+  const common::Clock& clock_ = common::steady_clock();
   fs::path tools_;
   std::string xdotool_;
   std::optional<std::string> old_path_;
@@ -95,7 +97,7 @@ TEST(EscapeSearchPattern, EscapesExactlyTheListedCharacters) {
 
 TEST_F(LinuxXdotool, SearchesActivatesAndRunsThePlanWithTheToolFoundOnThePath) {
   FakeProcessRunner runner(searches({{"TradingView", FakeProcessRunner::exited(0, "4194307\n4194320\n")}}));
-  TypeResult result = _type_linux({"TradingView"}, {type("NASDAQ:AAPL"), sleep(0.2), enter}, runner);
+  TypeResult result = _type_linux({"TradingView"}, {type("NASDAQ:AAPL"), sleep(0.2), enter}, runner, log_, clock_);
 
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.reason, "");
@@ -114,7 +116,7 @@ TEST_F(LinuxXdotool, SearchesActivatesAndRunsThePlanWithTheToolFoundOnThePath) {
 
 TEST_F(LinuxXdotool, EveryCommandHasATimeLimitThatForTypingGrowsWithTheText) {
   FakeProcessRunner runner(searches({{"TradingView", FakeProcessRunner::exited(0, "7")}}));
-  _type_linux({"TradingView"}, {escape, select_all, type("A"), type("APL\u00e9"), enter}, runner);
+  _type_linux({"TradingView"}, {escape, select_all, type("A"), type("APL\u00e9"), enter}, runner, log_, clock_);
   auto calls = runner.calls();
   ASSERT_EQ(calls.size(), 7u);
   for (const auto& call : calls) ASSERT_TRUE(call.limit.has_value()) << call.argv[1];
@@ -127,7 +129,7 @@ TEST_F(LinuxXdotool, EveryCommandHasATimeLimitThatForTypingGrowsWithTheText) {
 TEST_F(LinuxXdotool, RunsEveryKindOfStepInOrder) {
   FakeProcessRunner runner;
   TypeResult result = _type_linux({}, {escape, sleep(0.01), select_all, type("A"), sleep(0.01), type("APL"), enter},
-                                  runner);
+                                  runner, log_, clock_);
   EXPECT_TRUE(result.ok);
   const std::vector<Argv> expected = {
       cmd({"key", "Escape"}),
@@ -146,7 +148,7 @@ TEST_F(LinuxXdotool, TheFirstAlternativeWithAnIdWinsAndLaterOnesAreNotSearched) 
       {"Active\\ Trader\\ Pro", FakeProcessRunner::exited(0, "333\n")},
   }));
   TypeResult result =
-      _type_linux({"Fidelity Trader+", "Trader+", "Active Trader Pro"}, {select_all, type("AAPL"), enter}, runner);
+      _type_linux({"Fidelity Trader+", "Trader+", "Active Trader Pro"}, {select_all, type("AAPL"), enter}, runner, log_, clock_);
 
   EXPECT_TRUE(result.ok);
   const std::vector<Argv> expected = {
@@ -163,7 +165,7 @@ TEST_F(LinuxXdotool, TheFirstAlternativeWithAnIdWinsAndLaterOnesAreNotSearched) 
 TEST_F(LinuxXdotool, NoWindowFoundIsLoggedWithTheAlternativesAndNothingIsTyped) {
   FakeProcessRunner runner(searches({}));
   TypeResult result =
-      _type_linux({"Fidelity Trader+", "Trader+", "Active Trader Pro"}, {type("AAPL"), enter}, runner);
+      _type_linux({"Fidelity Trader+", "Trader+", "Active Trader Pro"}, {type("AAPL"), enter}, runner, log_, clock_);
 
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "window_not_found");
@@ -180,7 +182,7 @@ TEST_F(LinuxXdotool, ASearchThatRunsOutOfTimeFindsNothing) {
       {"DAS", FakeProcessRunner::timed_out("555\n")},
       {"DAS\\ Trader", FakeProcessRunner::exited(0, "666\n")},
   }));
-  TypeResult result = _type_linux({"DAS", "DAS Trader"}, {type("AAPL")}, runner);
+  TypeResult result = _type_linux({"DAS", "DAS Trader"}, {type("AAPL")}, runner, log_, clock_);
   EXPECT_TRUE(result.ok);
   ASSERT_EQ(runner.argvs().size(), 4u);
   EXPECT_EQ(runner.argvs()[2], cmd({"windowactivate", "--sync", "666"}));
@@ -193,7 +195,7 @@ TEST_F(LinuxXdotool, AFailedTypeStopsThePlanBeforeTheRestOfASplitSymbolAndItsEnt
     return FakeProcessRunner::exited(0);
   });
   TypeResult result = _type_linux({"Webull"}, {escape, sleep(0.08), type("A"), sleep(0.15), type("APL"), sleep(0.3), enter},
-                                  runner);
+                                  runner, log_, clock_);
 
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "typing_failed");
@@ -213,7 +215,7 @@ TEST_F(LinuxXdotool, ATypeThatRunsOutOfTimeFailsWithItsLimitInTheLog) {
     if (argv[1] == "type") return FakeProcessRunner::timed_out();
     return FakeProcessRunner::exited(0);
   });
-  TypeResult result = _type_linux({}, {type("AAPL"), enter}, runner);
+  TypeResult result = _type_linux({}, {type("AAPL"), enter}, runner, log_, clock_);
 
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "typing_failed");
@@ -231,7 +233,7 @@ TEST_F(LinuxXdotool, FailedOrTimedOutActivationAndKeysDoNotStopThePlan) {
       }
       return FakeProcessRunner::exited(0);
     });
-    TypeResult result = _type_linux({"TradingView"}, {escape, select_all, type("AAPL"), enter}, runner);
+    TypeResult result = _type_linux({"TradingView"}, {escape, select_all, type("AAPL"), enter}, runner, log_, clock_);
 
     EXPECT_TRUE(result.ok) << "timed out: " << time_out;
     EXPECT_EQ(result.reason, "") << "timed out: " << time_out;
@@ -242,7 +244,7 @@ TEST_F(LinuxXdotool, FailedOrTimedOutActivationAndKeysDoNotStopThePlan) {
 
 TEST_F(LinuxXdotool, WithoutAlternativesThereIsNoSearchAndNoActivation) {
   FakeProcessRunner runner;
-  TypeResult result = _type_linux({}, {type("AAPL"), enter}, runner);
+  TypeResult result = _type_linux({}, {type("AAPL"), enter}, runner, log_, clock_);
   EXPECT_TRUE(result.ok);
   const std::vector<Argv> expected = {type_cmd("AAPL"), cmd({"key", "Return"})};
   EXPECT_EQ(runner.argvs(), expected);
@@ -251,7 +253,7 @@ TEST_F(LinuxXdotool, WithoutAlternativesThereIsNoSearchAndNoActivation) {
 TEST_F(LinuxXdotool, AMissingToolIsReportedAndNothingRuns) {
   ::setenv("PATH", "/nonexistent-folder", 1);
   FakeProcessRunner runner;
-  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner);
+  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock_);
 
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "xdotool_missing");
@@ -268,7 +270,7 @@ TEST_F(LinuxXdotool, AToolThatCannotBeStartedRaisesWithTheRunnersError) {
       return FakeProcessRunner::exited(0, argv[1] == "search" ? "1" : "");
     });
     try {
-      _type_linux({"TradingView"}, {type("AAPL"), enter}, runner);
+      _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock_);
       ADD_FAILURE() << "no error for a " << failing << " that cannot start";
     } catch (const BackendError& error) {
       EXPECT_STREQ(error.what(), "Permission denied") << failing;

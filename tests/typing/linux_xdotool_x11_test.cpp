@@ -46,6 +46,8 @@ class LinuxXdotoolOnX11 : public ::testing::Test {
   }
 
   testing_support::TempHome home_;
+  settings::FileLog log_{home_.log_path().string(), "\n"};
+  const common::Clock& clock_ = common::steady_clock();
   std::optional<XSession> session_;
 };
 
@@ -54,7 +56,7 @@ TEST_F(LinuxXdotoolOnX11, ActivatesTheTargetWindowAndTypesIntoIt) {
   auto other = session_->open_recording_window("Notes");  // opened last, so it has the focus
   ASSERT_EQ(session_->active_window(), other.id);
 
-  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), sleep(0.35), enter});
+  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), sleep(0.35), enter}, common::system_process_runner(), log_, clock_);
 
   EXPECT_TRUE(result.ok) << home_.read_log();
   EXPECT_EQ(result.reason, "");
@@ -66,7 +68,7 @@ TEST_F(LinuxXdotoolOnX11, ActivatesTheTargetWindowAndTypesIntoIt) {
 TEST_F(LinuxXdotoolOnX11, RunsASplitPlanWithEscapeAndPauses) {
   auto target = session_->open_recording_window("Webull");
   TypeResult result =
-      _type_linux({"Webull"}, {escape, sleep(0.08), type("A"), sleep(0.15), type("APL"), sleep(0.3), enter});
+      _type_linux({"Webull"}, {escape, sleep(0.08), type("A"), sleep(0.15), type("APL"), sleep(0.3), enter}, common::system_process_runner(), log_, clock_);
   EXPECT_TRUE(result.ok) << home_.read_log();
   // The terminal passes Escape on as its byte, ahead of the symbol.
   EXPECT_EQ(XSession::read_recording(target.file, 6), "\x1b" "AAPL\n");
@@ -84,7 +86,7 @@ TEST_F(LinuxXdotoolOnX11, FindsTitlesThatHoldPatternCharacters) {
   };
   for (const Case& row : cases) {
     auto target = session_->open_recording_window(row.title);
-    TypeResult result = _type_linux(row.alternatives, {select_all, type("AAPL"), sleep(0.15), enter});
+    TypeResult result = _type_linux(row.alternatives, {select_all, type("AAPL"), sleep(0.15), enter}, common::system_process_runner(), log_, clock_);
     EXPECT_TRUE(result.ok) << "case: " << row.title << "\n" << home_.read_log();
     // Ctrl+A arrives as its control byte.
     EXPECT_EQ(XSession::read_recording(target.file, 6), "\x01" "AAPL\n") << "case: " << row.title;
@@ -93,7 +95,7 @@ TEST_F(LinuxXdotoolOnX11, FindsTitlesThatHoldPatternCharacters) {
 
 TEST_F(LinuxXdotoolOnX11, NoMatchingWindowTypesNothing) {
   auto window = session_->open_recording_window("TradingView");
-  TypeResult result = _type_linux({"thinkorswim", "Trader Workstation"}, {type("AAPL"), enter});
+  TypeResult result = _type_linux({"thinkorswim", "Trader Workstation"}, {type("AAPL"), enter}, common::system_process_runner(), log_, clock_);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "window_not_found");
   EXPECT_NE(home_.read_log().find(" xdotool found no window matching ['thinkorswim', 'Trader Workstation']\n"),
@@ -105,7 +107,7 @@ TEST_F(LinuxXdotoolOnX11, NoMatchingWindowTypesNothing) {
 TEST_F(LinuxXdotoolOnX11, WithoutTitlesTypesIntoTheFocusedWindow) {
   auto focused = session_->open_recording_window("Untitled - editor");
   ASSERT_EQ(session_->active_window(), focused.id);
-  TypeResult result = _type_linux({}, {type("MSFT"), enter});
+  TypeResult result = _type_linux({}, {type("MSFT"), enter}, common::system_process_runner(), log_, clock_);
   EXPECT_TRUE(result.ok) << home_.read_log();
   EXPECT_EQ(XSession::read_recording(focused.file, 5), "MSFT\n");
 }
@@ -116,7 +118,7 @@ TEST_F(LinuxXdotoolOnX11, AWindowManagerThatNoLongerAnswersDoesNotHoldUpTheDispa
   // Activation waits for the window manager to confirm; a stopped one never does.
   session_->pause_window_manager();
   RecordingRunner runner;
-  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner);
+  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock_);
   session_->resume_window_manager();
 
   EXPECT_TRUE(result.ok) << home_.read_log();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/fake_process_runner.h"
-#include "typing/macos_test_support.h"
+#include "support/program_parts.h"
 
 namespace quillmere::typing {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using dispatch::KeystrokePlan;
 using dispatch::PlanStep;
-using macos_fakes::FakeClock;
-using macos_fakes::RecordingLog;
+using testing_support::FakeClock;
+using testing_support::RecordingLog;
 using testing_support::FakeProcessRunner;
 using Argv = std::vector<std::string>;
 using Lines = std::vector<std::string>;

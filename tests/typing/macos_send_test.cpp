@@ -10,8 +10,8 @@
 
 #include "common/quoted.h"
 #include "support/fake_process_runner.h"
+#include "support/program_parts.h"
 #include "typing/macos_script.h"
-#include "typing/macos_test_support.h"
 
 namespace quillmere::typing {
 namespace {
@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using dispatch::KeystrokePlan;
 using dispatch::PlanStep;
-using macos_fakes::FakeClock;
-using macos_fakes::RecordingLog;
+using testing_support::FakeClock;
+using testing_support::RecordingLog;
 using testing_support::FakeProcessRunner;
 using Argv = std::vector<std::string>;
 using Lines = std::vector<std::string>;
@@ -33,6 +33,26 @@ const PlanStep enter{PlanStep::Kind::enter, ""};
 
 const KeystrokePlan TRADINGVIEW_PLAN = {type("NASDAQ:AAPL"), sleep(0.35), enter};
 const std::string DASH = "\u2014";
+
+// Moves only when slept on, and notes each sleep ("sleep 5ms") in the journal where the backend below
+// notes its calls, so that a test sees sleeps and calls in one order.
+class JournalClock final : public common::Clock {
+ public:
+  explicit JournalClock(Lines& journal) : journal_(journal) {}
+  time_point now() const override { return now_; }
+  void sleep_for(std::chrono::nanoseconds duration) const override {
+    const long long ns = duration.count();
+    journal_.push_back("sleep " + (ns % 1000000 == 0 ? std::to_string(ns / 1000000) + "ms" : std::to_string(ns) + "ns"));
+    sleeps_.push_back(duration);
+    now_ += duration;
+  }
+  std::vector<std::chrono::nanoseconds> sleeps() const { return sleeps_; }
+
+ private:
+  Lines& journal_;
+  mutable time_point now_{std::chrono::hours(1)};
+  mutable std::vector<std::chrono::nanoseconds> sleeps_;
+};
 
 // A macOS backend whose every answer is set by the test; it notes each call in a journal that the clock
 // also writes its sleeps to. Activation and `open` bring the application to the front when told to.
@@ -95,8 +115,6 @@ class ScriptedBackend final : public MacOsBackend {
 
 class MacOsSendPath : public ::testing::Test {
  protected:
-  void SetUp() override { clock_.journal_to(&journal_); }
-
   TypeResult send(const std::vector<std::string>& alternatives, const KeystrokePlan& plan = TRADINGVIEW_PLAN,
                   const Json& settings = Json::object()) {
     return _type_macos_cgevent(backend_, alternatives, plan, settings, log_, clock_);
@@ -106,7 +124,7 @@ class MacOsSendPath : public ::testing::Test {
   Lines journal_;
   ScriptedBackend backend_{journal_};
   RecordingLog log_;
-  FakeClock clock_;
+  JournalClock clock_{journal_};
 };
 
 TEST_F(MacOsSendPath, ActivatesWaitsForTheFrontAndTypesThePlan) {

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "settings/append_file.h"
+#include "common/append_file.h"
 
-namespace quillmere::settings {
+namespace quillmere::common {
 
 // Plain system calls: one open, one write, one close per line (stdio would add a stat and a seek),
 // which matters because every dispatch logs a line.
@@ -21,4 +21,4 @@ void append_to_file(const std::string& path, std::string_view bytes) {
   ::close(fd);
 }
 
-}  // namespace quillmere::settings
+}  // namespace quillmere::common

@@ -7,11 +7,11 @@
 
 #include "common/json.h"
 
-namespace quillmere::dispatch {
+namespace quillmere::common {
 
 std::optional<long long> read_whole_number(const Json& value);
 
 // A decimal whole number with optional white space around it and an optional sign.
 std::optional<long long> parse_whole_number_text(std::string_view text);
 
-}  // namespace quillmere::dispatch
+}  // namespace quillmere::common

@@ -1,4 +1,4 @@
-#include "dispatch/whole_number.h"
+#include "common/whole_number.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "common/white_space.h"
 
-namespace quillmere::dispatch {
+namespace quillmere::common {
 namespace {
 
 constexpr long long MAX = std::numeric_limits<long long>::max();
@@ -78,4 +78,4 @@ std::optional<long long> read_whole_number(const Json& value) {
   }
 }
 
-}  // namespace quillmere::dispatch
+}  // namespace quillmere::common

@@ -5,7 +5,7 @@
 
 #include "common/json.h"
 
-namespace quillmere::dispatch {
+namespace quillmere::common {
 
 // The member `name` of `value`, or null when `value` is not an object or has no such member.
 inline const Json* json_member(const Json& value, std::string_view name) {
@@ -24,4 +24,4 @@ inline bool json_set(const Json* value) {
   return true;
 }
 
-}  // namespace quillmere::dispatch
+}  // namespace quillmere::common

@@ -1,0 +1,22 @@
+#pragma once
+// The pieces of one log line: its form, its echo on the console and its append to the log file.
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace quillmere::common {
+
+// The local time as YYYY-MM-DD HH:MM:SS, one blank, and the message.
+std::string log_line(std::time_t when, std::string_view message);
+
+// Writes the line and a line break to standard output and flushes. When that fails, once more with one
+// "?" for every character outside ASCII (a console that cannot show them); then nothing more is tried.
+void echo_to_console(std::string_view line);
+
+// Appends the line and the line end to the file, creating it when missing. Failures are ignored.
+void append_log_line(const std::string& path, std::string_view line, std::string_view line_end);
+
+// One "?" for every character outside ASCII.
+std::string ascii_form(std::string_view line);
+
+}  // namespace quillmere::common

@@ -1,0 +1,65 @@
+#include "send/send.h"
+
+#include <algorithm>
+
+#include "common/whole_number.h"
+#include "dispatch/keystroke_plan.h"
+
+namespace quillmere::send {
+namespace {
+
+double focus_delay_seconds(const Json& settings) {
+  long long ms = 120;
+  if (auto found = settings.find("focus_delay_ms"); found != settings.end()) {
+    ms = common::read_whole_number(*found).value_or(120);
+  }
+  return static_cast<double>(std::max(0LL, ms)) / 1000.0;
+}
+
+}  // namespace
+
+typing::TypeResult type_symbol_ex(std::string_view target, std::string_view symbol, const Json& settings,
+                                  const std::optional<std::string>& exchange, const SendServices& services) {
+  try {
+    dispatch::TargetMatch match = dispatch::resolve_match(target, settings);
+    typing::TypingRequest request;
+    request.plan = dispatch::keystroke_plan(target, symbol, settings, exchange);
+    request.titles = std::move(match.titles);
+    request.executables = std::move(match.executables);
+    request.focus_delay_s = focus_delay_seconds(settings);
+    return services.backend.type(request, settings);
+  } catch (const std::exception& error) {
+    services.log.log(std::string("typing failed: ") + error.what());
+  } catch (...) {
+    services.log.log("typing failed: unknown error");
+  }
+  return {false, "typing_failed"};
+}
+
+bool type_symbol(std::string_view target, std::string_view symbol, const Json& settings,
+                 const SendServices& services) {
+  return type_symbol_ex(target, symbol, settings, std::nullopt, services).ok;
+}
+
+std::string typing_method_name(const Json& settings, const SendServices& services) {
+  return services.backend.method_name(settings);
+}
+
+SendResult send_symbol(const dispatch::Dispatch& dispatch, const Json& settings, const SendServices& services) {
+  const auto start = services.clock.now();
+  if (dispatch.target == "das" && das::das_cmd_enabled(settings)) {
+    das::DasSendResult sent = services.das.das_cmd_send(dispatch.symbol, settings, services.log);
+    if (sent.ok) return {true, "", sent.ms, "DAS command channel"};
+    services.log.log("DAS command channel unavailable (" + sent.reason + ") \u2014 falling back to keystrokes");
+  }
+  typing::TypeResult typed =
+      type_symbol_ex(dispatch.target, dispatch.symbol, settings, dispatch.exchange, services);
+  SendResult result;
+  result.ms = common::whole_ms_between(start, services.clock.now());
+  result.method = typing_method_name(settings, services);
+  result.ok = typed.ok;
+  if (!typed.ok) result.error = typed.reason.empty() ? "typing_failed" : typed.reason;
+  return result;
+}
+
+}  // namespace quillmere::send

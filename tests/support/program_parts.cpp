@@ -1,0 +1,55 @@
+#include "support/program_parts.h"
+
+#include "common/line_end.h"
+#include "common/os_name.h"
+#include "common/process.h"
+#include "typing/backend_choice.h"
+
+namespace quillmere::testing_support {
+
+ProgramParts::ProgramParts()
+    : paths(settings::paths_of_current_user()),
+      log(paths.LOG_PATH, common::native_line_end()),
+      backend(typing::typing_backend_for(common::os_name(),
+                                         {common::system_process_runner(), log, common::steady_clock()})),
+      das(das::native_das_socket_ops(), common::steady_clock()),
+      services{log, das, *backend, common::steady_clock()} {}
+
+void RecordingLog::log(std::string_view message) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  lines_.emplace_back(message);
+}
+
+std::vector<std::string> RecordingLog::lines() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return lines_;
+}
+
+std::string RecordingLog::text() const {
+  std::string joined;
+  for (const std::string& line : lines()) joined += line + "\n";
+  return joined;
+}
+
+common::Clock::time_point FakeClock::now() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return now_;
+}
+
+void FakeClock::sleep_for(std::chrono::nanoseconds duration) const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  sleeps_.push_back(duration);
+  if (duration.count() > 0) now_ += duration;
+}
+
+void FakeClock::advance(std::chrono::nanoseconds duration) const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  now_ += duration;
+}
+
+std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return sleeps_;
+}
+
+}  // namespace quillmere::testing_support

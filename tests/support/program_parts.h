@@ -1,0 +1,57 @@
+#pragma once
+// The objects the program's main makes, made the same way for a test (under the current HOME), and the
+// small fakes that unit tests hand in instead: a log that keeps its lines and a clock the test moves.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "das/das_channel.h"
+#include "send/send.h"
+#include "settings/log.h"
+#include "settings/paths.h"
+#include "typing/typing_backend.h"
+
+namespace quillmere::testing_support {
+
+struct ProgramParts {
+  ProgramParts();
+
+  settings::Paths paths;
+  settings::FileLog log;
+  std::unique_ptr<typing::TypingBackend> backend;
+  das::DasChannel das;
+  send::SendServices services;
+};
+
+class RecordingLog final : public settings::Log {
+ public:
+  void log(std::string_view message) override;
+  std::vector<std::string> lines() const;
+  // All lines joined by line breaks, for "contains" checks.
+  std::string text() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// Time stands still until the test or a sleep moves it; sleeping returns at once.
+class FakeClock final : public common::Clock {
+ public:
+  time_point now() const override;
+  void sleep_for(std::chrono::nanoseconds duration) const override;
+  void advance(std::chrono::nanoseconds duration) const;
+  // Every sleep asked for, in order.
+  std::vector<std::chrono::nanoseconds> sleeps() const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable time_point now_{std::chrono::hours(1)};
+  mutable std::vector<std::chrono::nanoseconds> sleeps_;
+};
+
+}  // namespace quillmere::testing_support
