@@ -4,8 +4,9 @@
 
 namespace quillmere::common {
 
-// False for control characters, separators other than the blank, format characters, surrogates,
-// private-use characters and noncharacters (a fixed table of the assigned ones); true otherwise.
+// False for control, format, surrogate, private-use and unassigned code points (noncharacters included)
+// and for separators other than the blank U+0020, by the Unicode Character Database's general categories
+// (generated at build time), and for values above U+10FFFF; true otherwise.
 bool is_printable(std::uint32_t code_point);
 
 }  // namespace quillmere::common

@@ -4,11 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build nlohmann-json3-dev xdotool)
+# python3 and unicode-data: the build generates its Unicode tables from UnicodeData.txt.
+packages=(g++ cmake ninja-build nlohmann-json3-dev xdotool python3 unicode-data)
 if [[ "${1:-}" == "--with-tests" ]]; then
   # The tests drive a real X server with a window manager and a terminal window, a real websocket
   # client and a real browser.
-  packages+=(libgtest-dev libgmock-dev xvfb openbox xterm x11-utils python3 python3-websockets chromium)
+  packages+=(libgtest-dev libgmock-dev xvfb openbox xterm x11-utils python3-websockets chromium)
 fi
 
 missing=()

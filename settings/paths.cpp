@@ -2,7 +2,10 @@
 
 namespace quillmere::settings {
 
-std::string CONFIG_PATH() { return home_directory() + "/.quillmere-connector.json"; }
-std::string LOG_PATH() { return home_directory() + "/.quillmere-connector.log"; }
+Paths paths_under(const std::string& home) {
+  return {home, home + "/.quillmere-connector.json", home + "/.quillmere-connector.log"};
+}
+
+Paths paths_of_current_user() { return paths_under(home_directory()); }
 
 }  // namespace quillmere::settings

@@ -73,6 +73,13 @@ TEST(ResolveMatch, GenericAndUnusualSettings) {
 }
 
 TEST(WindowMatches, Table) {
+  // "ＡＡＰＬ － ＴｒａｄｉｎｇＶｉｅｗ" and "ｔｒａｄｉｎｇｖｉｅｗ"
+  const std::string FULL_WIDTH_TITLE =
+      "\xEF\xBC\xA1\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xAC \xEF\xBC\x8D \xEF\xBC\xB4\xEF\xBD\x92\xEF\xBD\x81"
+      "\xEF\xBD\x84\xEF\xBD\x89\xEF\xBD\x8E\xEF\xBD\x87\xEF\xBC\xB6\xEF\xBD\x89\xEF\xBD\x85\xEF\xBD\x97";
+  const std::string FULL_WIDTH_ALTERNATIVE =
+      "\xEF\xBD\x94\xEF\xBD\x92\xEF\xBD\x81\xEF\xBD\x84\xEF\xBD\x89\xEF\xBD\x8E\xEF\xBD\x87\xEF\xBD\x96"
+      "\xEF\xBD\x89\xEF\xBD\x85\xEF\xBD\x97";
   struct Row {
     const char* name;
     std::optional<std::string> title;
@@ -89,6 +96,12 @@ TEST(WindowMatches, Table) {
       {"title missing", std::nullopt, std::nullopt, {"TradingView"}, {}, false},
       {"non-ASCII capitals", "\xD0\xA2\xD0\xA0\xD0\x95\xD0\x99\xD0\x94\xD0\x95\xD0\xA0 \xC3\x89" "CRAN",
        std::nullopt, {"\xD1\x82\xD1\x80\xD0\xB5\xD0\xB9\xD0\xB4\xD0\xB5\xD1\x80 \xC3\xA9" "cran"}, {}, true},
+      {"full-width title and alternative", FULL_WIDTH_TITLE, std::nullopt, {FULL_WIDTH_ALTERNATIVE}, {}, true},
+      {"full-width letters are not their ASCII twins", FULL_WIDTH_TITLE, std::nullopt, {"tradingview"}, {}, false},
+      {"Latin Extended-B and Additional capitals", "\xC8\x98TIRI \xE1\xBA\xA0N", std::nullopt,
+       {"\xC8\x99tiri \xE1\xBA\xA1n"}, {}, true},
+      {"Deseret executable name", std::nullopt, "/opt/\xF0\x90\x90\x80\xF0\x90\x90\x81.EXE", {},
+       {"\xF0\x90\x90\xA8\xF0\x90\x90\xA9.exe"}, true},
       {"Windows path", "", "C:\\Program Files\\Fidelity\\FidelityTraderPlus.exe", {}, {"FidelityTraderPlus.exe"},
        true},
       {"any case, any folder", std::nullopt, "D:\\x\\TRADINGVIEW.EXE", {}, {"TradingView.exe"}, true},
