@@ -42,6 +42,25 @@ class OwnedEvent {
   void (*release_)(const void*);
 };
 
+// The objects that one operation obtains by message sends (autoreleased by their senders) are freed when
+// it ends: connection threads live as long as their connection and have no pool of their own.
+class AutoreleasePool {
+ public:
+  explicit AutoreleasePool(const MacOsFunctions& functions)
+      : pop_(functions.objc_autoreleasePoolPop),
+        pool_(functions.objc_autoreleasePoolPush != nullptr && pop_ != nullptr ? functions.objc_autoreleasePoolPush()
+                                                                               : nullptr) {}
+  ~AutoreleasePool() {
+    if (pool_ != nullptr) pop_(pool_);
+  }
+  AutoreleasePool(const AutoreleasePool&) = delete;
+  AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+ private:
+  void (*pop_)(void*);
+  void* pool_;
+};
+
 template <typename Function>
 bool resolve(MacOsLibraries& libraries, void* handle, const char* name, Function& slot) {
   void* address = libraries.symbol(handle, name);
@@ -91,6 +110,11 @@ bool MacOsCgEventBackend::_load() {
       !resolve(libraries_, objc, "sel_registerName", found.sel_registerName) ||
       !resolve(libraries_, objc, "objc_msgSend", found.objc_msgSend)) {
     return false;
+  }
+  if (!resolve(libraries_, objc, "objc_autoreleasePoolPush", found.objc_autoreleasePoolPush) ||
+      !resolve(libraries_, objc, "objc_autoreleasePoolPop", found.objc_autoreleasePoolPop)) {
+    found.objc_autoreleasePoolPush = nullptr;
+    found.objc_autoreleasePoolPop = nullptr;
   }
   // Loaded only so that the runtime knows AppKit's classes; the handle is not needed afterwards.
   if (libraries_.open(std::string(APPKIT_PATH)) == nullptr) return false;
@@ -174,6 +198,7 @@ std::optional<std::string> MacOsCgEventBackend::find_app(const std::vector<std::
     std::vector<std::string> wanted;
     wanted.reserve(alternatives.size());
     for (const std::string& alternative : alternatives) wanted.push_back(dispatch::lower_case(alternative));
+    AutoreleasePool pool(functions_);
     // Applications outside, alternatives inside: the first listed application that matches wins.
     for (const RunningApp& running : _running_apps()) {
       const std::string name = dispatch::lower_case(running.name);
@@ -189,6 +214,7 @@ std::optional<std::string> MacOsCgEventBackend::find_app(const std::vector<std::
 std::optional<std::string> MacOsCgEventBackend::frontmost() {
   if (!available()) return std::nullopt;
   try {
+    AutoreleasePool pool(functions_);
     ObjcObject app = _msg<ObjcObject>(_shared_workspace(), "frontmostApplication");
     if (app == nullptr) return std::nullopt;
     return _name_of(app);
@@ -200,6 +226,7 @@ std::optional<std::string> MacOsCgEventBackend::frontmost() {
 bool MacOsCgEventBackend::activate(const std::string& name) {
   if (!available()) return false;
   try {
+    AutoreleasePool pool(functions_);
     for (const RunningApp& running : _running_apps()) {
       if (running.name == name) {
         return _msg<ObjcBool>(running.app, "activateWithOptions:", ACTIVATE_IGNORE_OTHERS) != 0;

@@ -56,6 +56,9 @@ struct MacOsFunctions {
   ObjcObject (*objc_getClass)(const char* name) = nullptr;
   ObjcSelector (*sel_registerName)(const char* name) = nullptr;
   void (*objc_msgSend)() = nullptr;
+  // Optional: without them the objects that messages hand back pile up until the thread ends.
+  void* (*objc_autoreleasePoolPush)() = nullptr;
+  void (*objc_autoreleasePoolPop)(void* pool) = nullptr;
 
   CGEventRef (*CGEventCreateKeyboardEvent)(CGEventSourceRef source, CGKeyCode key, bool key_down) = nullptr;
   void (*CGEventSetFlags)(CGEventRef event, CGEventFlags flags) = nullptr;

@@ -70,6 +70,9 @@ class FakeMac {
   std::deque<FakeEvent> events;
   int trusted_calls = 0;
   Lines lock_violations;
+  std::vector<int> pools;      // the autorelease pools open now, innermost last
+  int pools_opened = 0;
+  int messages_outside_pool = 0;
 
   FakeObject* workspace_class() { return &workspace_class_; }
   FakeObject* object(FakeObject::Kind kind, std::size_t index, std::string label) {
@@ -117,6 +120,7 @@ std::uintptr_t fake_objc_msgSend(void* receiver, void* selector, std::uint64_t a
   const std::string& name = *static_cast<const std::string*>(selector);
   const FakeObject& self = *static_cast<const FakeObject*>(receiver);
   mac.check_lock("objc_msgSend " + name, true);
+  if (mac.pools.empty()) ++mac.messages_outside_pool;
   const bool takes_argument = name.back() == ':';
   mac.messages.push_back(self.label + " " + name + (takes_argument ? " " + std::to_string(argument) : ""));
   const auto address = [](const void* object) { return reinterpret_cast<std::uintptr_t>(object); };
@@ -152,6 +156,19 @@ std::uintptr_t fake_objc_msgSend(void* receiver, void* selector, std::uint64_t a
   }
   ADD_FAILURE() << "unexpected message: " << mac.messages.back();
   return 0;
+}
+
+// Pool tokens are the pools' numbers, so that a pop of the wrong pool shows.
+void* fake_objc_autoreleasePoolPush() {
+  fake->pools.push_back(++fake->pools_opened);
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(fake->pools.back()));
+}
+
+void fake_objc_autoreleasePoolPop(void* pool) {
+  EXPECT_FALSE(fake->pools.empty());
+  if (fake->pools.empty()) return;
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pool), static_cast<std::uintptr_t>(fake->pools.back()));
+  fake->pools.pop_back();
 }
 
 FakeEvent& event_of(void* event) { return *static_cast<FakeEvent*>(event); }
@@ -221,6 +238,8 @@ class FakeLibraries final : public MacOsLibraries {
         {{OBJC, "objc_getClass"}, address_of(&fake_objc_getClass)},
         {{OBJC, "sel_registerName"}, address_of(&fake_sel_registerName)},
         {{OBJC, "objc_msgSend"}, address_of(&fake_objc_msgSend)},
+        {{OBJC, "objc_autoreleasePoolPush"}, address_of(&fake_objc_autoreleasePoolPush)},
+        {{OBJC, "objc_autoreleasePoolPop"}, address_of(&fake_objc_autoreleasePoolPop)},
         {{CG, "CGEventCreateKeyboardEvent"}, address_of(&fake_CGEventCreateKeyboardEvent)},
         {{CG, "CGEventSetFlags"}, address_of(&fake_CGEventSetFlags)},
         {{CG, "CGEventKeyboardSetUnicodeString"}, address_of(&fake_CGEventKeyboardSetUnicodeString)},
@@ -268,6 +287,8 @@ const Lines FULL_LOAD = {
     "symbol " + OBJC + " objc_getClass",
     "symbol " + OBJC + " sel_registerName",
     "symbol " + OBJC + " objc_msgSend",
+    "symbol " + OBJC + " objc_autoreleasePoolPush",
+    "symbol " + OBJC + " objc_autoreleasePoolPop",
     "open " + APPKIT,
     "open " + CG,
     "symbol " + CG + " CGEventCreateKeyboardEvent",
@@ -362,13 +383,13 @@ TEST_F(MacOsEventBackend, AnyMissingRequiredPieceMakesItUnusableAndIsNotRetriedO
       {"objc_getClass", "objc_getClass", 2, false},
       {"sel_registerName", "sel_registerName", 3, false},
       {"objc_msgSend", "objc_msgSend", 4, false},
-      {"AppKit", APPKIT, 5, false},
-      {"CoreGraphics", CG, 6, false},
-      {"CGEventCreateKeyboardEvent", "CGEventCreateKeyboardEvent", 7, false},
-      {"CGEventSetFlags", "CGEventSetFlags", 8, false},
-      {"CGEventKeyboardSetUnicodeString", "CGEventKeyboardSetUnicodeString", 9, false},
-      {"CGEventPost", "CGEventPost", 10, false},
-      {"CFRelease", "CFRelease", 11, false},
+      {"AppKit", APPKIT, 7, false},
+      {"CoreGraphics", CG, 8, false},
+      {"CGEventCreateKeyboardEvent", "CGEventCreateKeyboardEvent", 9, false},
+      {"CGEventSetFlags", "CGEventSetFlags", 10, false},
+      {"CGEventKeyboardSetUnicodeString", "CGEventKeyboardSetUnicodeString", 11, false},
+      {"CGEventPost", "CGEventPost", 12, false},
+      {"CFRelease", "CFRelease", 13, false},
       {"NSWorkspace", "", FULL_LOAD.size(), true},
   };
   for (const Case& row : cases) {
@@ -614,6 +635,32 @@ TEST_F(MacOsEventBackend, FrontmostIsAskedLiveAtEveryCall) {
       "NSWorkspace sharedWorkspace", "workspace frontmostApplication", "app1 localizedName", "name1 UTF8String",
   };
   EXPECT_EQ(mac_.messages, expected);
+}
+
+TEST_F(MacOsEventBackend, EachOperationFreesWhatItsMessagesHandBackInItsOwnPool) {
+  list_apps({"Finder", "TradingView"});
+  mac_.front = 0;
+  MacOsCgEventBackend backend = make();
+  load(backend);
+  EXPECT_EQ(backend.find_app({"trading"}), "TradingView");
+  EXPECT_TRUE(backend.activate("TradingView"));
+  EXPECT_EQ(backend.frontmost(), "TradingView");
+  EXPECT_EQ(mac_.pools_opened, 3) << "one pool per operation";
+  EXPECT_TRUE(mac_.pools.empty()) << "every pool is closed";
+  EXPECT_EQ(mac_.messages_outside_pool, 0);
+
+  // A runtime without the pool functions still serves; its objects then live as long as the thread.
+  for (const char* missing : {"objc_autoreleasePoolPush", "objc_autoreleasePoolPop"}) {
+    FakeMac mac;
+    fake = &mac;
+    mac.apps.push_back(FakeApp{"Finder"});
+    FakeLibraries libraries;
+    libraries.missing.insert(missing);
+    MacOsCgEventBackend without(libraries, runner_, [] { return std::string("Darwin"); });
+    EXPECT_EQ(without.find_app({"finder"}), "Finder") << "case: " << missing;
+    EXPECT_EQ(mac.pools_opened, 0) << "case: " << missing;
+  }
+  fake = &mac_;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -55,6 +55,16 @@ std::uintptr_t address(const void* object) { return reinterpret_cast<std::uintpt
 
 }  // namespace
 
+// Pools are numbered per thread; a pop of any pool but the innermost is noted as a fault.
+thread_local std::uintptr_t pools_open = 0;
+
+extern "C" void* objc_autoreleasePoolPush() { return reinterpret_cast<void*>(++pools_open); }
+
+extern "C" void objc_autoreleasePoolPop(void* pool) {
+  if (reinterpret_cast<std::uintptr_t>(pool) != pools_open) quillmere_stand_in::note("pool popped out of order");
+  if (pools_open > 0) --pools_open;
+}
+
 extern "C" void* objc_getClass(const char* name) {
   return std::strcmp(name, "NSWorkspace") == 0 ? &workspace_class : nullptr;
 }
@@ -69,6 +79,7 @@ extern "C" void* sel_registerName(const char* name) {
 extern "C" std::uintptr_t objc_msgSend(void* receiver, void* selector, std::uint64_t argument) {
   std::lock_guard<std::mutex> hold(lock);
   const std::string& message = *static_cast<const std::string*>(selector);
+  if (pools_open == 0) quillmere_stand_in::note("message " + message + " outside an autorelease pool");
   const Object& self = *static_cast<const Object*>(receiver);
   const std::string kind = self.kind;
   if (kind == "NSWorkspace" && message == "sharedWorkspace") return address(&workspace);
