@@ -227,7 +227,7 @@ TEST_F(MacOsEndToEnd, ScriptBackendWhenTheSettingsAskForIt) {
   program.stop(SIGINT);
 }
 
-TEST_F(MacOsEndToEnd, ScriptBackendWhenTheEventBackendCannotLoad) {
+TEST_F(MacOsEndToEnd, ScriptBackendWhileTheEventBackendCannotLoadThenTheEventBackend) {
   install_libraries(/*with_core_graphics=*/false);
   RunningProgram program({}, env());
   ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
@@ -238,6 +238,18 @@ TEST_F(MacOsEndToEnd, ScriptBackendWhenTheEventBackendCannotLoad) {
   const auto records = read_records(tool_record_);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1], (Argv{"osascript", "-e", TRADINGVIEW_KEYS, "HOME=" + home_.path().string()}));
+  EXPECT_TRUE(read_lines(events_).empty());
+
+  // The load is tried afresh at the next dispatch: now it succeeds.
+  fs::copy_file(QUILLMERE_STAND_IN_FAKE_CORE_GRAPHICS, folder_ / "CoreGraphics.so");
+  const Json second = link(TRADINGVIEW_LINK);
+  EXPECT_EQ(second["ok"], true) << second.dump();
+  EXPECT_EQ(second["method"], "macOS CGEvent");
+  EXPECT_EQ(read_records(tool_record_).size(), 2u) << "no further osascript run";
+  Lines expected = {"AXIsProcessTrusted", "activate TradingView options 2"};
+  const Lines typed = tradingview_events();
+  expected.insert(expected.end(), typed.begin(), typed.end());
+  EXPECT_EQ(read_lines(events_), expected);
   program.stop(SIGINT);
 }
 
