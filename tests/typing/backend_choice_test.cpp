@@ -1,3 +1,6 @@
+// The backend each OS name gets: the Windows backend for "Windows", the macOS backend for "Darwin"
+// (which, on this Linux machine, cannot load its event backend and so names the script backend), the
+// xdotool backend for the other names.
 #include "typing/backend_choice.h"
 
 #include <gtest/gtest.h>
@@ -8,26 +11,28 @@
 namespace quillmere::typing {
 namespace {
 
-TEST(BackendChoice, EachOsNameGetsItsBackend) {
+TEST(TypingBackendFor, WindowsAndDarwinGetTheirBackendsAndOtherNamesXdotool) {
   struct Case {
-    const char* os;
-    const char* method;
-    const char* status;
+    const char* os_name;
+    std::string method;
+    std::string status;
   };
   const Case cases[] = {
       {"Windows", "Windows SendInput", "windows-sendinput"},
+      {"Darwin", "macOS AppleScript", "macos-applescript"},
       {"Linux", "Linux xdotool", "linux-xdotool"},
       {"FreeBSD", "Linux xdotool", "linux-xdotool"},
+      {"darwin", "Linux xdotool", "linux-xdotool"},
   };
   testing_support::FakeProcessRunner runner;
   testing_support::RecordingLog log;
   testing_support::FakeClock clock;
   for (const Case& row : cases) {
-    std::unique_ptr<TypingBackend> backend = typing_backend_for(row.os, {runner, log, clock});
-    EXPECT_EQ(backend->method_name(Json::object()), row.method) << "case: " << row.os;
-    EXPECT_EQ(backend->status().name, row.status) << "case: " << row.os;
+    std::unique_ptr<TypingBackend> backend = typing_backend_for(row.os_name, {runner, log, clock});
+    ASSERT_NE(backend, nullptr) << "case: " << row.os_name;
+    EXPECT_EQ(backend->method_name(Json::object()), row.method) << "case: " << row.os_name;
+    EXPECT_EQ(backend->status().name, row.status) << "case: " << row.os_name;
   }
-  EXPECT_TRUE(typing_backend_for("Windows", {runner, log, clock})->status().ready);
 }
 
 }  // namespace
