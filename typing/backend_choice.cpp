@@ -9,11 +9,13 @@
 namespace quillmere::typing {
 
 std::unique_ptr<TypingBackend> typing_backend_for(std::string_view os_name, const BackendTools& tools) {
-  if (os_name == "Windows") return std::make_unique<WindowsTypingBackend>(native_windows_api(), tools.clock, tools.log);
+  if (os_name == "Windows") {
+    return std::make_unique<WindowsTypingBackend>(native_windows_api(), tools.clock, tools.log);
+  }
   if (os_name == "Darwin") {
     return std::make_unique<MacOsTypingBackend>(&_macos_backend_instance, tools.runner, tools.log, tools.clock);
   }
-  // Every other system takes the xdotool path until its own backend is built.
+  // Linux and every system that is neither Windows nor macOS.
   return std::make_unique<XdotoolBackend>(tools.runner, tools.log, tools.clock);
 }
 
