@@ -59,7 +59,7 @@ TEST_F(ProgramTest, HelpPrintsTheUsageAfterTheFiveFlagsAndBeforeEverythingElse) 
     EXPECT_FALSE(std::filesystem::exists(home_.log_path())) << "case: " << row.name;
   }
   // The usage names the flags, the link form and the two files.
-  for (const std::string part : {"--version", "--self-check", "--init-config", "--register-protocol",
+  for (const std::string& part : std::vector<std::string>{"--version", "--self-check", "--init-config", "--register-protocol",
                                  "--unregister-protocol", "--doctor", "-h, --help", "quillmere://link/<SYMBOL>?channel=<channel>",
                                  "QUILLMERE_CONNECTOR_PORT", "channel_routing", home_.config_path().string(),
                                  home_.log_path().string()}) {
