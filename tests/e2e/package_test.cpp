@@ -118,10 +118,11 @@ TEST_F(DebianPackage, EntriesAreValidAndLintianFindsNoError) {
     EXPECT_EQ(validated.exit_status, 0) << entry;
     EXPECT_EQ(validated.out + validated.err, "") << entry;
   }
-  // lintian keeps nothing of its own outside the scratch folder.
+  // lintian keeps its caches and scratch files in the scratch folder.
   fs::create_directories(scratch_ / "home");
   const ProgramRun lint = run_command({"lintian", "--fail-on", "error", deb_.string()},
-                                      {{"HOME", (scratch_ / "home").string()}}, std::chrono::seconds(120));
+                                      {{"HOME", (scratch_ / "home").string()}, {"TMPDIR", (scratch_ / "home").string()}},
+                                      std::chrono::seconds(120));
   EXPECT_EQ(lint.exit_status, 0) << lint.out << lint.err;
   EXPECT_FALSE(std::regex_search(lint.out, std::regex("(^|\n)E: "))) << lint.out;
 }
