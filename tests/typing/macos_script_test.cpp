@@ -1,0 +1,294 @@
+// The macOS script backend: the two AppleScript texts byte for byte, the reason mapping and advice, and the
+// osascript runs on a recording runner.
+#include "typing/macos_script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_process_runner.h"
+#include "support/program_parts.h"
+
+namespace quillmere::typing {
+namespace {
+
+using namespace std::chrono_literals;
+using dispatch::KeystrokePlan;
+using dispatch::PlanStep;
+using testing_support::FakeClock;
+using testing_support::RecordingLog;
+using testing_support::FakeProcessRunner;
+using Argv = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+PlanStep type(std::string text) { return {PlanStep::Kind::type, std::move(text)}; }
+PlanStep sleep(double seconds) { return {PlanStep::Kind::sleep, "", seconds}; }
+const PlanStep escape{PlanStep::Kind::escape, ""};
+const PlanStep select_all{PlanStep::Kind::select_all, ""};
+const PlanStep enter{PlanStep::Kind::enter, ""};
+
+const KeystrokePlan TRADINGVIEW_PLAN = {type("NASDAQ:AAPL"), sleep(0.35), enter};
+const std::string TRADINGVIEW_KEYS =
+    "tell application \"System Events\"\n"
+    "  keystroke \"NASDAQ:AAPL\"\n"
+    "  delay 0.350\n"
+    "  key code 36\n"
+    "end tell";
+
+std::string activation_script(const std::string& names) {
+  return "tell application \"System Events\"\n"
+         "  set matched to missing value\n"
+         "  repeat with n in " + names + "\n"
+         "    set hits to (every process whose name contains (n as text) or displayed name contains (n as text))\n"
+         "    if (count of hits) > 0 then\n"
+         "      set matched to item 1 of hits\n"
+         "      exit repeat\n"
+         "    end if\n"
+         "  end repeat\n"
+         "  if matched is missing value then error \"no running app matches\" number -1728\n"
+         "  set frontmost of matched to true\n"
+         "end tell";
+}
+
+TEST(MacOsScript, AppleScriptStringForm) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain", "TradingView", "\"TradingView\""},
+      {"empty", "", "\"\""},
+      {"double quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"backslash", "a\\b", "\"a\\\\b\""},
+      {"backslash before a quote", "\\\"", "\"\\\\\\\"\""},
+      {"nothing else escaped", "tab\tline\nsingle'é", "\"tab\tline\nsingle'é\""},
+  };
+  for (const Case& row : cases) EXPECT_EQ(_as_quote(row.text), row.quoted) << "case: " << row.name;
+}
+
+TEST(MacOsScript, ActivationScriptByteForByte) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> alternatives;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"one name", {"TradingView"}, "{\"TradingView\"}"},
+      {"names in order", {"Webull Desktop", "Webull"}, "{\"Webull Desktop\", \"Webull\"}"},
+      {"quote and backslash", {"My \"App\"", "C:\\Apps"}, "{\"My \\\"App\\\"\", \"C:\\\\Apps\"}"},
+      {"empty list", {}, "{}"},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(macos_activate_script(row.alternatives), activation_script(row.names)) << "case: " << row.name;
+  }
+}
+
+TEST(MacOsScript, KeystrokeScriptByteForByte) {
+  struct Case {
+    const char* name;
+    KeystrokePlan plan;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"the TradingView plan", TRADINGVIEW_PLAN, TRADINGVIEW_KEYS},
+      {"every step",
+       {escape, sleep(0.08), select_all, type("say \"A\\B\""), sleep(1), sleep(0), enter},
+       "tell application \"System Events\"\n"
+       "  key code 53\n"
+       "  delay 0.080\n"
+       "  keystroke \"a\" using command down\n"
+       "  keystroke \"say \\\"A\\\\B\\\"\"\n"
+       "  delay 1.000\n"
+       "  delay 0.000\n"
+       "  key code 36\n"
+       "end tell"},
+      {"three decimals, rounded", {sleep(0.12345), sleep(2.9996)},
+       "tell application \"System Events\"\n"
+       "  delay 0.123\n"
+       "  delay 3.000\n"
+       "end tell"},
+      {"no steps", {}, "tell application \"System Events\"\nend tell"},
+  };
+  for (const Case& row : cases) EXPECT_EQ(macos_keys_script(row.plan), row.script) << "case: " << row.name;
+}
+
+TEST(MacOsScript, ReasonMapping) {
+  struct Case {
+    const char* name;
+    std::string error;
+    std::string fallback;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"activation's own error", "execution error: no running app matches (-1728)", "window_not_found",
+       "window_not_found"},
+      {"-1743", "execution error: Not authorized to send Apple events to System Events. (-1743)", "typing_failed",
+       "automation_denied"},
+      {"automation words alone", "NOT AUTHORIZED TO SEND APPLE EVENTS", "typing_failed", "automation_denied"},
+      {"both kinds: automation first", "-1743 assistive access", "typing_failed", "automation_denied"},
+      {"capitals", "osascript is NOT ALLOWED to send keystrokes", "typing_failed", "accessibility_denied"},
+      {"1002", "error 1002", "window_not_found", "accessibility_denied"},
+      {"1002 inside a longer number", "code 510029", "typing_failed", "accessibility_denied"},
+      {"-1719", "System Events got an error (-1719)", "typing_failed", "accessibility_denied"},
+      {"-25211", "error -25211", "typing_failed", "accessibility_denied"},
+      {"assistive", "osascript is not allowed assistive access.", "typing_failed", "accessibility_denied"},
+      {"nothing known", "syntax error", "typing_failed", "typing_failed"},
+      {"empty", "", "window_not_found", "window_not_found"},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(_macos_reason(row.error, row.fallback), row.reason) << "case: " << row.name;
+  }
+}
+
+TEST(MacOsScript, PermissionAdvice) {
+  EXPECT_EQ(macos_permission_help("accessibility_denied", true),
+            "macOS blocked the keystroke (Accessibility is off). "
+            "1) System Settings > Privacy & Security > Accessibility: turn on Quillmere Connector "
+            "(or click + and pick /Applications/Quillmere Connector.app). "
+            "2) System Settings > Privacy & Security > Automation > Quillmere Connector: turn on System Events. "
+            "3) Quit Quillmere Connector and open it again, then send the test again.");
+  EXPECT_EQ(macos_permission_help("automation_denied", true),
+            "macOS blocked the keystroke (Automation: System Events is off). "
+            "1) System Settings > Privacy & Security > Accessibility: turn on Quillmere Connector "
+            "(or click + and pick /Applications/Quillmere Connector.app). "
+            "2) System Settings > Privacy & Security > Automation > Quillmere Connector: turn on System Events. "
+            "3) Quit Quillmere Connector and open it again, then send the test again.");
+  const std::string holder = "the app you started the connector from (Terminal, iTerm...)";
+  EXPECT_EQ(macos_permission_help("accessibility_denied", false),
+            "macOS blocked the keystroke (Accessibility is off). "
+            "1) System Settings > Privacy & Security > Accessibility: turn on " + holder + " (or click + and pick it). "
+            "2) System Settings > Privacy & Security > Automation > " + holder + ": turn on System Events. "
+            "3) Quit " + holder + " and open it again, then send the test again.");
+  EXPECT_EQ(macos_permission_help("typing_failed", false).rfind("macOS blocked the keystroke (Accessibility is off). 1) ", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The send sequence
+
+struct ScriptRun {
+  TypeResult result;
+  std::vector<FakeProcessRunner::Call> calls;
+  Lines log;
+  std::vector<std::chrono::nanoseconds> sleeps;
+};
+
+// Runs the script backend; `answers` gives osascript's answer for the activation and the keystroke script.
+ScriptRun run_script_backend(const std::vector<std::string>& alternatives, const KeystrokePlan& plan,
+                             double focus_delay_s, common::ProcessResult activation = FakeProcessRunner::exited(0),
+                             common::ProcessResult keystrokes = FakeProcessRunner::exited(0)) {
+  FakeProcessRunner runner([&](const Argv& argv) {
+    return argv.size() == 3 && argv[2].find("set frontmost") != std::string::npos ? activation : keystrokes;
+  });
+  RecordingLog log;
+  FakeClock clock;
+  ScriptRun run;
+  run.result = _type_macos_applescript(alternatives, plan, focus_delay_s, runner, log, clock);
+  run.calls = runner.calls();
+  run.log = log.lines();
+  run.sleeps = clock.sleeps();
+  return run;
+}
+
+TEST(MacOsScriptBackend, ActivatesPausesThenTypes) {
+  ScriptRun run = run_script_backend({"TradingView", "TV"}, TRADINGVIEW_PLAN, 0.12);
+  EXPECT_TRUE(run.result.ok);
+  EXPECT_EQ(run.result.reason, "");
+  ASSERT_EQ(run.calls.size(), 2u);
+  EXPECT_EQ(run.calls[0].argv, (Argv{"osascript", "-e", activation_script("{\"TradingView\", \"TV\"}")}));
+  EXPECT_EQ(run.calls[1].argv, (Argv{"osascript", "-e", TRADINGVIEW_KEYS}));
+  EXPECT_FALSE(run.calls[0].limit) << "osascript has no time limit";
+  EXPECT_FALSE(run.calls[1].limit);
+  EXPECT_EQ(run.sleeps, std::vector<std::chrono::nanoseconds>{150ms}) << "the plan's pauses run inside the script";
+  EXPECT_TRUE(run.log.empty());
+}
+
+TEST(MacOsScriptBackend, PauseAfterActivationIsTheLargerOfTheFocusDelayAnd150Ms) {
+  struct Case {
+    double focus_delay_s;
+    std::chrono::nanoseconds pause;
+  };
+  const Case cases[] = {{0.0, 150ms}, {0.05, 150ms}, {0.15, 150ms}, {0.5, 500ms}, {2.25, 2250ms}};
+  for (const Case& row : cases) {
+    ScriptRun run = run_script_backend({"TradingView"}, TRADINGVIEW_PLAN, row.focus_delay_s);
+    EXPECT_EQ(run.sleeps, std::vector<std::chrono::nanoseconds>{row.pause}) << "case: " << row.focus_delay_s;
+  }
+}
+
+TEST(MacOsScriptBackend, WithoutAlternativesOnlyTheKeystrokeScriptRunsAndNothingPauses) {
+  ScriptRun run = run_script_backend({}, TRADINGVIEW_PLAN, 0.5);
+  EXPECT_TRUE(run.result.ok);
+  ASSERT_EQ(run.calls.size(), 1u);
+  EXPECT_EQ(run.calls[0].argv, (Argv{"osascript", "-e", TRADINGVIEW_KEYS}));
+  EXPECT_TRUE(run.sleeps.empty());
+}
+
+TEST(MacOsScriptBackend, FailuresGiveTheirReasonAndLogLines) {
+  const std::string automation_help = macos_permission_help("automation_denied");
+  const std::string accessibility_help = macos_permission_help("accessibility_denied");
+  struct Case {
+    const char* name;
+    common::ProcessResult activation;
+    common::ProcessResult keystrokes;
+    std::string reason;
+    Lines log;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"activation: no app",
+       FakeProcessRunner::exited(1, "", "  execution error: no running app matches (-1728)\n"),
+       FakeProcessRunner::exited(0), "window_not_found",
+       {"macOS activate failed: execution error: no running app matches (-1728)"}, 1},
+      {"activation: automation",
+       FakeProcessRunner::exited(1, "", "execution error: Not authorized to send Apple events to System Events. (-1743)\n"),
+       FakeProcessRunner::exited(0), "automation_denied",
+       {"macOS activate failed: execution error: Not authorized to send Apple events to System Events. (-1743)",
+        automation_help},
+       1},
+      {"activation: accessibility", FakeProcessRunner::exited(1, "", "osascript is not allowed assistive access."),
+       FakeProcessRunner::exited(0), "accessibility_denied",
+       {"macOS activate failed: osascript is not allowed assistive access.", accessibility_help}, 1},
+      {"activation: killed by a signal", FakeProcessRunner::exited(-1), FakeProcessRunner::exited(0),
+       "window_not_found", {"macOS activate failed: "}, 1},
+      {"keystrokes: plain failure", FakeProcessRunner::exited(0),
+       FakeProcessRunner::exited(1, "", "\xEF\xBB\xBF syntax error \xFF\n"), "typing_failed",
+       {"macOS keystroke failed: \xEF\xBB\xBF syntax error \xEF\xBF\xBD"}, 2},
+      {"keystrokes: accessibility", FakeProcessRunner::exited(0),
+       FakeProcessRunner::exited(1, "", "System Events got an error: osascript is not allowed to send keystrokes. (1002)"),
+       "accessibility_denied",
+       {"macOS keystroke failed: System Events got an error: osascript is not allowed to send keystrokes. (1002)",
+        accessibility_help},
+       2},
+      {"keystrokes: automation", FakeProcessRunner::exited(0), FakeProcessRunner::exited(1, "", "(-1743)"),
+       "automation_denied", {"macOS keystroke failed: (-1743)", automation_help}, 2},
+  };
+  for (const Case& row : cases) {
+    ScriptRun run = run_script_backend({"TradingView"}, TRADINGVIEW_PLAN, 0.12, row.activation, row.keystrokes);
+    EXPECT_FALSE(run.result.ok) << "case: " << row.name;
+    EXPECT_EQ(run.result.reason, row.reason) << "case: " << row.name;
+    EXPECT_EQ(run.log, row.log) << "case: " << row.name;
+    EXPECT_EQ(run.calls.size(), row.runs) << "case: " << row.name << ": no keystrokes after a failed activation";
+  }
+}
+
+TEST(MacOsScriptBackend, OsascriptThatCannotBeStartedIsAnErrorNotAFailedRun) {
+  for (bool with_alternatives : {true, false}) {
+    FakeProcessRunner runner([](const Argv&) { return FakeProcessRunner::not_started("No such file or directory"); });
+    RecordingLog log;
+    FakeClock clock;
+    std::vector<std::string> alternatives;
+    if (with_alternatives) alternatives.push_back("TradingView");
+    try {
+      _type_macos_applescript(alternatives, TRADINGVIEW_PLAN, 0.12, runner, log, clock);
+      ADD_FAILURE() << "case: " << with_alternatives << ": no error raised";
+    } catch (const BackendError& error) {
+      EXPECT_STREQ(error.what(), "No such file or directory") << "case: " << with_alternatives;
+    }
+    EXPECT_EQ(runner.calls().size(), 1u) << "case: " << with_alternatives;
+    EXPECT_TRUE(log.lines().empty()) << "case: " << with_alternatives;
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::typing

@@ -1,0 +1,168 @@
+#include "typing/macos_script.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "common/utf8.h"
+#include "common/white_space.h"
+#include "dispatch/lower_case.h"
+#include "common/build_info.h"
+#include "typing/fractional_seconds.h"
+
+namespace quillmere::typing {
+namespace {
+
+constexpr double MIN_ACTIVATION_PAUSE_S = 0.15;
+
+constexpr std::string_view PACKAGED_HOLDER = "Quillmere Connector";
+constexpr std::string_view PACKAGED_HINT = "(or click + and pick /Applications/Quillmere Connector.app)";
+// A development run gets its permissions through the program that started it.
+constexpr std::string_view DEVELOPMENT_HOLDER = "the app you started the connector from (Terminal, iTerm...)";
+constexpr std::string_view DEVELOPMENT_HINT = "(or click + and pick it)";
+
+// "%.3f" without the C locale's say over the decimal point.
+std::string three_decimals(double seconds) {
+  std::array<char, 64> buffer{};
+  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed, 3);
+  if (result.ec != std::errc()) return "0.000";
+  return std::string(buffer.data(), result.ptr);
+}
+
+std::string error_text_of(const common::ProcessResult& result) {
+  return std::string(common::strip_white_space(common::utf8_with_replacement(result.err)));
+}
+
+common::ProcessResult run_osascript(common::ProcessRunner& runner, const std::string& script) {
+  // No time limit: a permission prompt of the system may keep osascript waiting on the user.
+  common::ProcessResult result = runner.run({"osascript", "-e", script}, std::nullopt);
+  if (!result.started) throw BackendError(result.error);
+  return result;
+}
+
+}  // namespace
+
+std::string _as_quote(std::string_view text) {
+  std::string doubled;
+  for (char c : text) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  std::string quoted = "\"";
+  for (char c : doubled) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string macos_activate_script(const std::vector<std::string>& alternatives) {
+  std::string names = "{";
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    if (i > 0) names += ", ";
+    names += _as_quote(alternatives[i]);
+  }
+  names += "}";
+  return "tell application \"System Events\"\n"
+         "  set matched to missing value\n"
+         "  repeat with n in " +
+         names +
+         "\n"
+         "    set hits to (every process whose name contains (n as text) or displayed name contains (n as text))\n"
+         "    if (count of hits) > 0 then\n"
+         "      set matched to item 1 of hits\n"
+         "      exit repeat\n"
+         "    end if\n"
+         "  end repeat\n"
+         "  if matched is missing value then error \"no running app matches\" number -1728\n"
+         "  set frontmost of matched to true\n"
+         "end tell";
+}
+
+std::string macos_keys_script(const dispatch::KeystrokePlan& plan) {
+  using Kind = dispatch::PlanStep::Kind;
+  std::string script = "tell application \"System Events\"\n";
+  for (const dispatch::PlanStep& step : plan) {
+    switch (step.kind) {
+      case Kind::escape:
+        script += "  key code 53\n";
+        break;
+      case Kind::select_all:
+        script += "  keystroke \"a\" using command down\n";
+        break;
+      case Kind::type:
+        script += "  keystroke " + _as_quote(step.text) + "\n";
+        break;
+      case Kind::sleep:
+        script += "  delay " + three_decimals(step.seconds) + "\n";
+        break;
+      case Kind::enter:
+        script += "  key code 36\n";
+        break;
+    }
+  }
+  script += "end tell";
+  return script;
+}
+
+std::string _macos_reason(std::string_view error_text, std::string_view default_reason) {
+  const std::string text = dispatch::lower_case(error_text);
+  const auto contains = [&text](std::string_view marker) { return text.find(marker) != std::string::npos; };
+  if (contains("-1743") || contains("not authorized to send apple events")) return "automation_denied";
+  for (std::string_view marker : {"not allowed", "1002", "-1719", "-25211", "assistive"}) {
+    if (contains(marker)) return "accessibility_denied";
+  }
+  return std::string(default_reason);
+}
+
+std::string macos_permission_help(std::string_view reason, bool packaged) {
+  const std::string holder(packaged ? PACKAGED_HOLDER : DEVELOPMENT_HOLDER);
+  const std::string hint(packaged ? PACKAGED_HINT : DEVELOPMENT_HINT);
+  const std::string opening = reason == "automation_denied"
+                                  ? "macOS blocked the keystroke (Automation: System Events is off)."
+                                  : "macOS blocked the keystroke (Accessibility is off).";
+  const std::string steps[] = {
+      "System Settings > Privacy & Security > Accessibility: turn on " + holder + " " + hint + ".",
+      "System Settings > Privacy & Security > Automation > " + holder + ": turn on System Events.",
+      "Quit " + holder + " and open it again, then send the test again.",
+  };
+  std::string help = opening;
+  int number = 1;
+  for (const std::string& step : steps) help += " " + std::to_string(number++) + ") " + step;
+  return help;
+}
+
+std::string macos_permission_help(std::string_view reason) {
+  return macos_permission_help(reason, common::IS_FROZEN);
+}
+
+TypeResult _fail(settings::Log& log, std::string_view error_text, std::string_view default_reason) {
+  std::string reason = _macos_reason(error_text, default_reason);
+  if (reason != default_reason) log.log(macos_permission_help(reason));
+  return {false, std::move(reason)};
+}
+
+TypeResult _type_macos_applescript(const std::vector<std::string>& alternatives, const dispatch::KeystrokePlan& plan,
+                                   double focus_delay_s, common::ProcessRunner& runner, settings::Log& log,
+                                   const common::Clock& clock) {
+  if (!alternatives.empty()) {
+    common::ProcessResult activated = run_osascript(runner, macos_activate_script(alternatives));
+    if (activated.exit_status != 0) {
+      const std::string error = error_text_of(activated);
+      log.log("macOS activate failed: " + error);
+      return _fail(log, error, "window_not_found");
+    }
+    clock.sleep_for(from_seconds(std::max(MIN_ACTIVATION_PAUSE_S, focus_delay_s)));
+  }
+  common::ProcessResult typed = run_osascript(runner, macos_keys_script(plan));
+  if (typed.exit_status != 0) {
+    const std::string error = error_text_of(typed);
+    log.log("macOS keystroke failed: " + error);
+    return _fail(log, error, "typing_failed");
+  }
+  return {true, ""};
+}
+
+}  // namespace quillmere::typing
