@@ -55,6 +55,13 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
+// DISPLAY, or nothing when it is unset or empty.
+std::optional<std::string> display_variable() {
+  std::optional<std::string> display = environment_text("DISPLAY");
+  if (display && display->empty()) return std::nullopt;
+  return display;
+}
+
 // Before an unreadable settings file is replaced by the defaults, it is kept beside them, so that the
 // user's edits are not lost. Gives false when it could not be kept (the file is then left alone).
 bool keep_unreadable_config(const settings::Paths& paths, settings::Log& log) {
@@ -117,9 +124,7 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const send
 
 // What would make typing fail, said once under the banner (the Linux path only).
 void log_start_warnings(const Json& config, settings::Log& log) {
-  std::optional<std::string> display = environment_text("DISPLAY");
-  if (display && display->empty()) display.reset();
-  const StartCircumstances circumstances{common::os_name(), display,
+  const StartCircumstances circumstances{common::os_name(), display_variable(),
                                          common::find_executable("xdotool").has_value()};
   for (const std::string& warning : start_warnings(circumstances, config)) log.log(warning);
 }
@@ -194,9 +199,7 @@ int main(const std::vector<std::string>& argv) {
     return 0;
   }
   if (has_argument(arguments, "--doctor")) {
-    std::optional<std::string> display = environment_text("DISPLAY");
-    if (display && display->empty()) display.reset();
-    return doctor(paths, {common::os_name(), display, environment_text("QUILLMERE_CONNECTOR_PORT"),
+    return doctor(paths, {common::os_name(), display_variable(), environment_text("QUILLMERE_CONNECTOR_PORT"),
                           common::system_process_runner()});
   }
 

@@ -65,9 +65,9 @@ class Xdotool {
     return split_white_space(common::utf8_with_replacement(result.out));
   }
 
-  // Why the first failed search failed, in the tool's own words (its first line of standard error), or
-  // empty. A search that merely finds nothing exits non-zero without a word; one that cannot reach the
-  // display says so, and that is the cause the user needs to see.
+  // Why the first failed search failed: the tool's own first line of standard error (quoted), its time
+  // limit, or empty. A search that merely finds nothing exits non-zero without a word; one that cannot
+  // reach the display says so, and that is the cause the user needs to see.
   const std::string& search_failure() const { return search_failure_; }
 
   // A failed type command, or nothing.
