@@ -10,10 +10,14 @@
 
 #include "app/banner.h"
 #include "app/console.h"
+#include "app/doctor.h"
 #include "app/executable_path.h"
+#include "app/port_source.h"
 #include "app/process_setup.h"
 #include "app/protocol_registration.h"
 #include "app/self_check.h"
+#include "app/start_checks.h"
+#include "app/usage.h"
 #include "common/build_info.h"
 #include "common/clock.h"
 #include "common/line_end.h"
@@ -45,6 +49,19 @@ bool has_argument(const std::vector<std::string>& arguments, std::string_view fl
     if (argument == flag) return true;
   }
   return false;
+}
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// DISPLAY, or nothing when it is unset or empty.
+std::optional<std::string> display_variable() {
+  std::optional<std::string> display = environment_text("DISPLAY");
+  if (display && display->empty()) return std::nullopt;
+  return display;
 }
 
 // Before an unreadable settings file is replaced by the defaults, it is kept beside them, so that the
@@ -107,18 +124,33 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const send
   std::_Exit(status);
 }
 
-[[noreturn]] void run_server(const Json& config, bool first_run, const settings::Paths& paths,
-                             const send::SendServices& services) {
+// What would make typing fail, said once under the banner (the Linux path only).
+void log_start_warnings(const Json& config, settings::Log& log) {
+  const StartCircumstances circumstances{common::os_name(), display_variable(),
+                                         common::find_executable("xdotool").has_value()};
+  for (const std::string& warning : start_warnings(circumstances, config)) log.log(warning);
+}
+
+[[noreturn]] void run_server(const Json& config, settings::LoadStatus load_status, bool first_run,
+                             const settings::Paths& paths, const send::SendServices& services) {
   const int port = config["port"].get<int>();
-  const server::ServeOutcome outcome =
-      server::serve(port, config, paths, services, [&] { _print_banner(port, first_run, paths); });
+  const server::ServeOutcome outcome = server::serve(port, config, paths, services, [&] {
+    _print_banner(port, first_run, paths);
+    log_start_warnings(config, services.log);
+  });
   if (outcome.interrupted) {
     services.log.log("stopped");
     end_process(0);
   }
-  const std::string message = server::connector_already_running(port)
-                                  ? already_running_message(port)
-                                  : could_not_start_message(port, outcome.error, paths.CONFIG_PATH);
+  const bool already_running = server::connector_already_running(port);
+  std::string message = already_running ? already_running_message(port)
+                                        : could_not_start_message(port, outcome.error, paths.CONFIG_PATH);
+  // The advice above names the settings file; when the port came from the environment, that is where
+  // it must change.
+  const std::optional<std::string> port_variable = environment_text("QUILLMERE_CONNECTOR_PORT");
+  if (!already_running && port_from_variable(config, load_status, port_variable)) {
+    message += port_variable_advice(*port_variable);
+  }
   std::fwrite(message.data(), 1, message.size(), stdout);
   std::fflush(stdout);
   services.log.log("startup failed: " + outcome.error);
@@ -164,10 +196,22 @@ int main(const std::vector<std::string>& argv) {
                                          common::IS_FROZEN};
   if (has_argument(arguments, "--register-protocol")) return register_protocol(registration);
   if (has_argument(arguments, "--unregister-protocol")) return unregister_protocol(registration);
+  // Beyond the five flags above, in their order: usage, then the checklist.
+  if (has_argument(arguments, "--help") || has_argument(arguments, "-h")) {
+    const std::string usage = usage_text(paths);
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (has_argument(arguments, "--doctor")) {
+    return doctor(paths, {os, display_variable(), environment_text("QUILLMERE_CONNECTOR_PORT"),
+                          common::system_process_runner()});
+  }
 
   std::error_code ignored;
   const bool first_run = !fs::exists(paths.CONFIG_PATH, ignored);
-  const Json config = settings::load_config(paths, log);
+  settings::LoadStatus load_status = settings::LoadStatus::loaded;
+  const Json config = settings::load_config(paths, log, &load_status);
   das::DasChannel das(das::native_das_socket_ops(), clock);
   const send::SendServices services{log, das, *backend, clock};
 
@@ -178,7 +222,7 @@ int main(const std::vector<std::string>& argv) {
     _disable_quick_edit();
     _ensure_protocol_registered(registration);
   }
-  run_server(config, first_run, paths, services);
+  run_server(config, load_status, first_run, paths, services);
 }
 
 }  // namespace quillmere::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
 
@@ -90,6 +91,25 @@ bool is_one_of(const std::array<std::string_view, N>& names, std::string_view te
   return std::find(names.begin(), names.end(), text) != names.end();
 }
 
+// A value from the message as a refusal shows it: quoted, and cut short, since the message may be long.
+std::string shown(std::string_view text) {
+  constexpr std::size_t SHOWN_CODE_POINTS = 24;
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < text.size() && count < SHOWN_CODE_POINTS; ++count) {
+    common::next_code_point(text, pos);
+  }
+  return pos < text.size() ? common::quoted(text.substr(0, pos)) + "..." : common::quoted(text);
+}
+
+template <std::size_t N>
+std::string listed(const std::array<std::string_view, N>& names) {
+  std::string text;
+  for (const auto name : names) text += (text.empty() ? "" : ", ") + std::string(name);
+  return text;
+}
+
+DispatchCheck refused(std::string reason) { return {std::nullopt, std::move(reason)}; }
+
 }  // namespace
 
 std::optional<std::string> normalize_symbol(std::optional<std::string_view> text) {
@@ -98,37 +118,55 @@ std::optional<std::string> normalize_symbol(std::optional<std::string_view> text
   return upper;
 }
 
-std::optional<Dispatch> parse_dispatch(std::string_view text) {
-  if (text.size() > MAX_MESSAGE_BYTES && code_point_count(text) > MAX_MESSAGE_BYTES) return std::nullopt;
+std::optional<Dispatch> parse_dispatch(std::string_view text) { return check_dispatch(text).dispatch; }
+
+DispatchCheck check_dispatch(std::string_view text) {
+  if (text.size() > MAX_MESSAGE_BYTES && code_point_count(text) > MAX_MESSAGE_BYTES) {
+    return refused("longer than " + std::to_string(MAX_MESSAGE_BYTES) + " characters");
+  }
   const std::optional<Json> parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (!parsed) return refused("not JSON");
+  if (!parsed->is_object()) return refused("not a JSON object");
   const Json& message = *parsed;
 
-  const std::string* type = string_member(message, "type");
-  if (type == nullptr || *type != "link") return std::nullopt;
+  const auto type = message.find("type");
+  if (type == message.end()) return refused("no type (a link message has type 'link')");
+  if (!type->is_string()) return refused("type is not a text (a link message has type 'link')");
+  if (type->get_ref<const std::string&>() != "link") {
+    return refused("type " + shown(type->get_ref<const std::string&>()) + " is not 'link'");
+  }
 
   const auto symbol_member = message.find("symbol");
   std::optional<std::string_view> raw_symbol = std::string_view{};
   if (symbol_member != message.end()) {
-    if (!symbol_member->is_string()) return std::nullopt;
+    if (!symbol_member->is_string()) return refused("symbol is not a text");
     raw_symbol = symbol_member->get_ref<const std::string&>();
   }
   std::optional<std::string> symbol = normalize_symbol(raw_symbol);
-  if (!symbol) return std::nullopt;
+  if (!symbol) {
+    if (raw_symbol->empty()) return refused("no symbol");
+    return refused("symbol " + shown(*raw_symbol) +
+                   " is not 1 to 12 characters of letters, digits, '.', '-' and '/' that begin with a letter");
+  }
 
-  const std::string* target = string_member(message, "target");
-  if (target == nullptr || !is_one_of(BROKER_TARGETS, *target)) return std::nullopt;
+  const auto target = message.find("target");
+  if (target == message.end()) return refused("no target (one of " + listed(BROKER_TARGETS) + ")");
+  if (!target->is_string()) return refused("target is not a text (one of " + listed(BROKER_TARGETS) + ")");
+  if (!is_one_of(BROKER_TARGETS, target->get_ref<const std::string&>())) {
+    return refused("target " + shown(target->get_ref<const std::string&>()) + " is not one of " +
+                   listed(BROKER_TARGETS));
+  }
 
   Dispatch dispatch;
   dispatch.symbol = std::move(*symbol);
-  dispatch.target = *target;
+  dispatch.target = target->get<std::string>();
   const std::string* channel = string_member(message, "channel");
   dispatch.channel = channel != nullptr && is_one_of(LINK_CHANNELS, *channel) ? *channel : "default";
   const auto dry_run = message.find("dryRun");
   dispatch.dryRun = dry_run != message.end() && dry_run->is_boolean() && dry_run->get<bool>();
   const std::string* exchange = string_member(message, "exchange");
   if (exchange != nullptr && matches_exchange_pattern(*exchange)) dispatch.exchange = ascii_upper(*exchange);
-  return dispatch;
+  return {std::move(dispatch), ""};
 }
 
 }  // namespace quillmere::dispatch

@@ -32,6 +32,14 @@ std::optional<std::string> normalize_symbol(std::optional<std::string_view> text
 // A link message (the text of one websocket text message) to a Dispatch, or nothing.
 std::optional<Dispatch> parse_dispatch(std::string_view text);
 
+// parse_dispatch with the reason of a refusal, for the line that tells the user why a message was
+// ignored. Exactly one of the two is set.
+struct DispatchCheck {
+  std::optional<Dispatch> dispatch;
+  std::string refusal;  // e.g. "target 'DAS' is not one of das, tws, ..."; empty when accepted
+};
+DispatchCheck check_dispatch(std::string_view text);
+
 // A quillmere://link/<SYMBOL>?channel=... argument to a ProtocolLink, or nothing.
 std::optional<ProtocolLink> parse_protocol_url(std::string_view url);
 

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing on a Debian machine and builds the connector into build/; with --with-tests
-# also the Windows build (cross-compiled with mingw-w64, tested under Wine) into build-windows/.
+# Installs what is missing on a Debian machine and builds the connector into build/.
 # Usage: scripts/setup.sh [--with-tests]
+#   without --with-tests: what the program needs, and the program alone (preset "program");
+#   with --with-tests: the test tools too, everything with its tests and benchmarks (preset "default"),
+#   the Debian package that the tests check (preset "package", in build-package/), and the Windows
+#   build (cross-compiled with mingw-w64, tested under Wine; preset "windows", in build-windows/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+with_tests=false
+[[ "${1:-}" == "--with-tests" ]] && with_tests=true
+
 # python3 and unicode-data: the build generates its Unicode tables from UnicodeData.txt.
 packages=(g++ cmake ninja-build nlohmann-json3-dev xdotool python3 unicode-data)
-if [[ "${1:-}" == "--with-tests" ]]; then
+if $with_tests; then
   # The tests drive a real X server with a window manager and a terminal window, a real websocket
   # client and a real browser.
   packages+=(libgtest-dev libgmock-dev xvfb openbox xterm x11-utils python3-websockets chromium)
   # The Windows build: mingw-w64 with the POSIX thread model (std::thread), GoogleTest's sources to
   # build it for Windows, and Wine to run the Windows programs.
   packages+=(g++-mingw-w64-x86-64-posix googletest wine64)
+  # The package tests: dpkg-shlibdeps, the desktop entry and package checkers, xdg-open and gio.
+  packages+=(dpkg-dev desktop-file-utils lintian xdg-utils libglib2.0-bin)
 fi
 
 missing=()
@@ -30,9 +38,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-if [[ "${1:-}" == "--with-tests" ]]; then
+if $with_tests; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)"
+  cmake --preset package >/dev/null
+  cmake --build --preset package -j "$(nproc)"
+  (cd build-package && cpack -G DEB >/dev/null)
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$(nproc)"
+else
+  cmake --preset program >/dev/null
+  cmake --build --preset program -j "$(nproc)"
 fi

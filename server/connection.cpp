@@ -101,9 +101,13 @@ void _serve_connection(ByteStream& stream, const std::string& peer, const Json& 
       return;
     }
     if (frame->opcode != OPCODE_TEXT) continue;
-    const auto dispatch = dispatch::parse_dispatch(common::utf8_with_replacement(frame->payload));
-    if (!dispatch) continue;
-    run_dispatch(stream, *dispatch, settings, services);
+    const auto check = dispatch::check_dispatch(common::utf8_with_replacement(frame->payload));
+    if (!check.dispatch) {
+      // Still no reply to the page; the line tells the user why nothing was typed.
+      services.log.log("ignored message from " + peer + ": " + check.refusal);
+      continue;
+    }
+    run_dispatch(stream, *check.dispatch, settings, services);
   }
 }
 

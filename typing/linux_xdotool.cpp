@@ -1,5 +1,6 @@
 #include "typing/linux_xdotool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -59,9 +60,15 @@ class Xdotool {
   // The window ids a search printed; none when it ran out of time.
   std::vector<std::string> search(const std::string& alternative) {
     common::ProcessResult result = run({"search", "--name", _escape_search_pattern(alternative)}, COMMAND_LIMIT);
+    note_search_failure(result);
     if (result.timed_out) return {};
     return split_white_space(common::utf8_with_replacement(result.out));
   }
+
+  // Why the first failed search failed: the tool's own first line of standard error (quoted), its time
+  // limit, or empty. A search that merely finds nothing exits non-zero without a word; one that cannot
+  // reach the display says so, and that is the cause the user needs to see.
+  const std::string& search_failure() const { return search_failure_; }
 
   // A failed type command, or nothing.
   std::optional<std::string> type(const std::string& text) {
@@ -76,8 +83,28 @@ class Xdotool {
   }
 
  private:
+  void note_search_failure(const common::ProcessResult& result) {
+    if (!search_failure_.empty()) return;
+    if (result.timed_out) {
+      search_failure_ = "timed out after " + std::to_string(COMMAND_LIMIT.count()) + " ms";
+      return;
+    }
+    if (result.exit_status == 0) return;
+    const std::string err = common::utf8_with_replacement(result.err);
+    for (std::size_t start = 0; start < err.size();) {
+      const std::size_t end = std::min(err.find('\n', start), err.size());
+      std::string_view line = common::strip_white_space(std::string_view(err).substr(start, end - start));
+      if (!line.empty()) {
+        search_failure_ = common::quoted(line);
+        return;
+      }
+      start = end + 1;
+    }
+  }
+
   std::string path_;
   common::ProcessRunner& runner_;
+  std::string search_failure_;
 };
 
 bool needs_escape(char c) {
@@ -113,6 +140,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
       if (!ids.empty()) break;
     }
     if (ids.empty()) {
+      if (!tool.search_failure().empty()) log.log("xdotool search failed: " + tool.search_failure());
       log.log("xdotool found no window matching " + common::quoted(titles));
       return {false, "window_not_found"};
     }

@@ -6,6 +6,7 @@
 
 #include "app/banner.h"
 #include "app/command_line.h"
+#include "app/usage.h"
 #include "common/json.h"
 #include "settings/paths.h"
 #include "support/program_run.h"
@@ -35,6 +36,38 @@ TEST_F(ProgramTest, VersionWinsOverEveryOtherFlagAndTouchesNoSettings) {
   EXPECT_EQ(run.out, "quillmere-connector 0.5.2\n");
   EXPECT_FALSE(std::filesystem::exists(home_.config_path()));
   EXPECT_FALSE(std::filesystem::exists(home_.log_path()));
+}
+
+TEST_F(ProgramTest, HelpPrintsTheUsageAfterTheFiveFlagsAndBeforeEverythingElse) {
+  const std::string usage = usage_text(settings::paths_under(home_.path().string()));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {"--help", {"--help"}, usage},
+      {"-h", {"-h"}, usage},
+      {"a link is not followed", {"quillmere://link/AAPL?channel=red", "-h"}, usage},
+      {"before --doctor", {"--doctor", "--help"}, usage},
+      {"--version wins", {"--help", "--version"}, "quillmere-connector 0.5.2\n"},
+  };
+  home_.write_config(R"({"channel_routing": {"red": "tradingview"}})");
+  for (const auto& row : cases) {
+    auto run = run_program(row.arguments, env());
+    EXPECT_EQ(run.exit_status, 0) << "case: " << row.name;
+    EXPECT_EQ(run.out, row.out) << "case: " << row.name;
+    EXPECT_FALSE(std::filesystem::exists(home_.log_path())) << "case: " << row.name;
+  }
+  // The usage names the flags, the link form and the two files.
+  for (const std::string& part : std::vector<std::string>{"--version", "--self-check", "--init-config", "--register-protocol",
+                                 "--unregister-protocol", "--doctor", "-h, --help", "quillmere://link/<SYMBOL>?channel=<channel>",
+                                 "QUILLMERE_CONNECTOR_PORT", "channel_routing", home_.config_path().string(),
+                                 home_.log_path().string()}) {
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  }
+  // --init-config comes first in the table, so it wins over --help.
+  auto run = run_program({"--help", "--init-config"}, env());
+  EXPECT_EQ(run.out, "Config at " + home_.config_path().string() + "\n");
 }
 
 TEST_F(ProgramTest, InitConfigWritesTheMergedSettingsWithTheOverridePort) {

@@ -24,33 +24,53 @@ TEST(LinkMessage, MinimalMessage) {
   EXPECT_FALSE(parsed->exchange);
 }
 
+// Each rejection, and the reason check_dispatch gives for it (parse_dispatch gives only nothing).
 TEST(LinkMessage, Rejections) {
+  const std::string targets = "das, tws, webull, lightspeed, thinkorswim, tradingview, fidelity, generic";
   struct Row {
     const char* name;
     std::string text;
+    std::string refusal;
   };
   const Row rows[] = {
-      {"target in capitals", R"({"type": "link", "symbol": "aapl", "target": "DAS"})"},
-      {"target missing", R"({"type": "link", "symbol": "aapl"})"},
-      {"target outside the eight", R"({"type": "link", "symbol": "aapl", "target": "etrade"})"},
-      {"target not a text", R"({"type": "link", "symbol": "aapl", "target": 1})"},
-      {"type missing", R"({"symbol": "aapl", "target": "das"})"},
-      {"type Link", R"({"type": "Link", "symbol": "aapl", "target": "das"})"},
-      {"type not a text", R"({"type": 1, "symbol": "aapl", "target": "das"})"},
-      {"symbol missing", R"({"type": "link", "target": "das"})"},
-      {"symbol not a text", R"({"type": "link", "symbol": 7, "target": "das"})"},
-      {"symbol fails the rule", R"({"type": "link", "symbol": "AA PL", "target": "das"})"},
-      {"a JSON array", R"([{"type": "link", "symbol": "aapl", "target": "das"}])"},
-      {"a JSON text", R"("link")"},
-      {"a JSON number", "1"},
-      {"an empty text", ""},
-      {"not JSON", "{type: link}"},
-      {"two values", with("") + " {}"},
-      {"unterminated", R"({"type": "link", "symbol": "aapl", "target": "das")"},
-      {"NaN is not JSON", with(R"("x": NaN)")},
-      {"last of duplicate type counts", with(R"("type": "ping")")},
+      {"target in capitals", R"({"type": "link", "symbol": "aapl", "target": "DAS"})",
+       "target 'DAS' is not one of " + targets},
+      {"target missing", R"({"type": "link", "symbol": "aapl"})", "no target (one of " + targets + ")"},
+      {"target outside the eight", R"({"type": "link", "symbol": "aapl", "target": "etrade"})",
+       "target 'etrade' is not one of " + targets},
+      {"target not a text", R"({"type": "link", "symbol": "aapl", "target": 1})",
+       "target is not a text (one of " + targets + ")"},
+      {"type missing", R"({"symbol": "aapl", "target": "das"})", "no type (a link message has type 'link')"},
+      {"type Link", R"({"type": "Link", "symbol": "aapl", "target": "das"})", "type 'Link' is not 'link'"},
+      {"type not a text", R"({"type": 1, "symbol": "aapl", "target": "das"})",
+       "type is not a text (a link message has type 'link')"},
+      {"symbol missing", R"({"type": "link", "target": "das"})", "no symbol"},
+      {"symbol not a text", R"({"type": "link", "symbol": 7, "target": "das"})", "symbol is not a text"},
+      {"symbol fails the rule", R"({"type": "link", "symbol": "AA PL", "target": "das"})",
+       "symbol 'AA PL' is not 1 to 12 characters of letters, digits, '.', '-' and '/' that begin with a letter"},
+      {"long symbol shown cut short and quoted",
+       R"({"type": "link", "symbol": "ABCDEFGHIJKLMNOPQRSTUVWXYZ\n", "target": "das"})",
+       "symbol 'ABCDEFGHIJKLMNOPQRSTUVWX'... is not 1 to 12"},
+      {"a JSON array", R"([{"type": "link", "symbol": "aapl", "target": "das"}])", "not a JSON object"},
+      {"a JSON text", R"("link")", "not a JSON object"},
+      {"a JSON number", "1", "not a JSON object"},
+      {"an empty text", "", "not JSON"},
+      {"not JSON", "{type: link}", "not JSON"},
+      {"two values", with("") + " {}", "not JSON"},
+      {"unterminated", R"({"type": "link", "symbol": "aapl", "target": "das")", "not JSON"},
+      {"NaN is not JSON", with(R"("x": NaN)"), "not JSON"},
+      {"last of duplicate type counts", with(R"("type": "ping")"), "type 'ping' is not 'link'"},
+      {"too long", with("") + std::string(MAX_MESSAGE_BYTES, ' '), "longer than 4096 characters"},
   };
-  for (const Row& row : rows) EXPECT_FALSE(parse_dispatch(row.text)) << "case: " << row.name;
+  for (const Row& row : rows) {
+    EXPECT_FALSE(parse_dispatch(row.text)) << "case: " << row.name;
+    const DispatchCheck check = check_dispatch(row.text);
+    EXPECT_FALSE(check.dispatch) << "case: " << row.name;
+    EXPECT_EQ(check.refusal.substr(0, row.refusal.size()), row.refusal) << "case: " << row.name;
+  }
+  const DispatchCheck accepted = check_dispatch(with(""));
+  ASSERT_TRUE(accepted.dispatch);
+  EXPECT_EQ(accepted.refusal, "");
 }
 
 TEST(LinkMessage, ChannelExchangeAndDryRun) {

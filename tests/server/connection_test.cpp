@@ -113,6 +113,16 @@ TEST_F(HandlerTest, IgnoresBinaryFramesTextThatIsNoLinkAndAnswersPings) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.lines,
             (std::vector<std::string>{"recv " + expected_hello(), "pong", "recv " + dry_run_ack("IBM")}));
+  // A refused text gets a line that says why; a binary frame is no message at all.
+  const auto log = finished_log();
+  ASSERT_EQ(log.size(), 6u);
+  const std::string peer = log[0].substr(log[0].find(": ") + 2, log[0].find(" (origin") - log[0].find(": ") - 2);
+  EXPECT_EQ(log[1], "ignored message from " + peer + ": not JSON");
+  EXPECT_EQ(log[2], "ignored message from " + peer + ": type 'hello' is not 'link'");
+  EXPECT_EQ(log[3], "ignored message from " + peer +
+                        ": symbol '1AB' is not 1 to 12 characters of letters, digits, '.', '-' and '/' that begin "
+                        "with a letter");
+  EXPECT_EQ(log[4], "dry-run: would type IBM into tradingview (channel red)");
 }
 
 TEST_F(HandlerTest, ReadsMaskedAndUnmaskedFramesAndAnswersCloseWithAnEmptyClose) {

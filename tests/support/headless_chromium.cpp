@@ -29,8 +29,10 @@ std::vector<std::string> browser_environment(const std::filesystem::path& home) 
     auto equals = text.find('=');
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  // Its own home, so that nothing the browser keeps lands in the user's or the connector's.
+  // Its own home, so that nothing the browser keeps lands in the user's or the connector's, and its own
+  // temporary folder, since a browser that is ended leaves its scratch folders behind.
   variables["HOME"] = home.string();
+  variables["TMPDIR"] = home.string();
   // Headless needs no display; the test's X session is for the typing target alone.
   variables.erase("DISPLAY");
   std::vector<std::string> result;

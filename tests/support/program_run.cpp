@@ -46,7 +46,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-int spawn(const std::vector<std::string>& arguments, const EnvChanges& env, int& out_fd, int& err_fd) {
+int spawn(const std::string& program, const std::vector<std::string>& arguments, const EnvChanges& env, int& out_fd,
+          int& err_fd) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -62,13 +63,14 @@ int spawn(const std::vector<std::string>& arguments, const EnvChanges& env, int&
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_texts = {QUILLMERE_PROGRAM};
+  std::vector<std::string> argv_texts = {program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env_texts = child_environment(env);
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
   pid_t pid = -1;
-  int failed = ::posix_spawn(&pid, QUILLMERE_PROGRAM, &actions, &attributes, argv.data(), envp.data());
+  // A name without a slash is looked up on the test's own search path.
+  int failed = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
@@ -76,7 +78,7 @@ int spawn(const std::vector<std::string>& arguments, const EnvChanges& env, int&
   if (failed != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
   }
   out_fd = out_pipe[0];
   err_fd = err_pipe[0];
@@ -86,7 +88,12 @@ int spawn(const std::vector<std::string>& arguments, const EnvChanges& env, int&
 }  // namespace
 
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env) {
-  pid_ = spawn(arguments, env, out_fd_, err_fd_);
+  pid_ = spawn(QUILLMERE_PROGRAM, arguments, env, out_fd_, err_fd_);
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                               const EnvChanges& env) {
+  pid_ = spawn(program, arguments, env, out_fd_, err_fd_);
 }
 
 RunningProgram::~RunningProgram() {
@@ -162,6 +169,11 @@ ProgramRun RunningProgram::stop(int signal_number, std::chrono::milliseconds lim
 ProgramRun run_program(const std::vector<std::string>& arguments, const EnvChanges& env,
                        std::chrono::milliseconds limit) {
   RunningProgram program(arguments, env);
+  return program.wait(limit);
+}
+
+ProgramRun run_command(const std::vector<std::string>& argv, const EnvChanges& env, std::chrono::milliseconds limit) {
+  RunningProgram program(argv.at(0), {argv.begin() + 1, argv.end()}, env);
   return program.wait(limit);
 }
 

@@ -20,10 +20,16 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 ProgramRun run_program(const std::vector<std::string>& arguments, const EnvChanges& env = {},
                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Any other command: argv[0] is a path, or a name looked up on the test's search path.
+ProgramRun run_command(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // A started program that runs until stopped: for the server.
 class RunningProgram {
  public:
   RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env = {});
+  // Another program than the one built here (a path, or a name on the test's search path).
+  RunningProgram(const std::string& program, const std::vector<std::string>& arguments, const EnvChanges& env);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,20 @@ common::ProcessResult run_tool(const std::vector<std::string>& argv, std::chrono
 }  // namespace
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const fs::path& log_file, int keep_fd,
-                                     int as_fd) {
+                                     int as_fd, const Environment& environment) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const auto& change) { return change.first == name; });
+    if (!replaced) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -72,7 +86,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  int failed = ::posix_spawnp(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), environ);
+  int failed = ::posix_spawnp(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
@@ -117,7 +131,16 @@ std::optional<std::string> XSession::skip_reason() {
   return "not installed: " + names + " (apt-get install xvfb openbox xterm xdotool)";
 }
 
-XSession::XSession() : folder_(make_temp_dir("quillmere-x")) {
+BackgroundProcess::Environment XSession::private_home() const {
+  // openbox keeps its log under the cache folder and reads its configuration from the home folder.
+  return {{"HOME", (folder_ / "home").string()},
+          {"XDG_CACHE_HOME", (folder_ / "home" / ".cache").string()},
+          {"XDG_CONFIG_HOME", (folder_ / "home" / ".config").string()},
+          {"XDG_DATA_HOME", (folder_ / "home" / ".local" / "share").string()}};
+}
+
+XSession::XSession(WindowManager window_manager) : folder_(make_temp_dir("quillmere-x")) {
+  fs::create_directories(folder_ / "home");
   if (const char* display = std::getenv("DISPLAY")) previous_display_ = display;
   try {
     // Xvfb picks a free display itself and writes its number to the descriptor once it accepts clients.
@@ -132,7 +155,7 @@ XSession::XSession() : folder_(make_temp_dir("quillmere-x")) {
       processes_.push_back(std::make_unique<BackgroundProcess>(
           std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
                                    "1280x800x24"},
-          server_log, write_end, 3));
+          server_log, write_end, 3, private_home()));
     } catch (...) {
       ::close(read_end);
       ::close(write_end);
@@ -154,9 +177,10 @@ XSession::XSession() : folder_(make_temp_dir("quillmere-x")) {
     display_ = ":" + trimmed(number);
     ::setenv("DISPLAY", display_.c_str(), 1);
 
+    if (window_manager == WindowManager::none) return;
     const fs::path wm_log = folder_ / "openbox.log";
-    processes_.push_back(
-        std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, wm_log));
+    processes_.push_back(std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                             wm_log, -1, -1, private_home()));
     window_manager_ = processes_.back().get();
     // The window manager is up once it answers for the desktops it manages (an EWMH property of its own).
     bool managed = wait_until(
@@ -189,7 +213,7 @@ XSession::RecordingWindow XSession::open_recording_window(const std::string& tit
   processes_.push_back(std::make_unique<BackgroundProcess>(
       std::vector<std::string>{"xterm", "-T", title, "-e", "/bin/sh", "-c", "stty -echo && exec cat > \"$0\"",
                                file.string()},
-      log));
+      log, -1, -1, private_home()));
   BackgroundProcess& terminal = *processes_.back();
   // Polled here rather than with "search --sync", which looks only every half second.
   common::ProcessResult mapped;
@@ -223,7 +247,11 @@ std::string XSession::active_window() const {
   return trimmed(run_tool({"xdotool", "getactivewindow"}, 5s).out);
 }
 
-void XSession::pause_window_manager() { ::kill(-window_manager_->pid(), SIGSTOP); }
-void XSession::resume_window_manager() { ::kill(-window_manager_->pid(), SIGCONT); }
+void XSession::pause_window_manager() {
+  if (window_manager_ != nullptr) ::kill(-window_manager_->pid(), SIGSTOP);
+}
+void XSession::resume_window_manager() {
+  if (window_manager_ != nullptr) ::kill(-window_manager_->pid(), SIGCONT);
+}
 
 }  // namespace quillmere::testing_support

@@ -14,9 +14,12 @@ namespace quillmere::testing_support {
 // A child process in its own process group; the group is ended (TERM, then KILL) and reaped on destruction.
 class BackgroundProcess {
  public:
+  // Variables that the child gets in place of (or beside) the test's own environment.
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
   // Output of the process goes to `log_file`. `keep_fd`/`as_fd`: a descriptor handed down under that number.
   BackgroundProcess(const std::vector<std::string>& argv, const std::filesystem::path& log_file,
-                    int keep_fd = -1, int as_fd = -1);
+                    int keep_fd = -1, int as_fd = -1, const Environment& environment = {});
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -36,9 +39,12 @@ class XSession {
   // Why a test that needs a session cannot run here, or nothing when it can.
   static std::optional<std::string> skip_reason();
 
-  // Starts the X server and the window manager and points DISPLAY at them. Throws std::runtime_error
-  // when they do not come up.
-  XSession();
+  enum class WindowManager { openbox, none };
+
+  // Starts the X server and (unless told not to) the window manager, and points DISPLAY at them. Throws
+  // std::runtime_error when they do not come up. What they start writes only into the session's own
+  // temporary folder, which stands in for their home, cache and configuration folders.
+  explicit XSession(WindowManager window_manager = WindowManager::openbox);
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -68,6 +74,8 @@ class XSession {
 
  private:
   void shut_down();
+
+  BackgroundProcess::Environment private_home() const;
 
   std::filesystem::path folder_;
   std::optional<std::string> previous_display_;

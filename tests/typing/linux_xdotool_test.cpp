@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,48 @@ TEST_F(LinuxXdotool, NoWindowFoundIsLoggedWithTheAlternativesAndNothingIsTyped) 
                 " xdotool found no window matching ['Fidelity Trader+', 'Trader+', 'Active Trader Pro']\n"),
             std::string::npos)
       << home_.read_log();
+}
+
+// When no search yields a window, the tool's own complaint (if it made one) comes first, so that a
+// display it cannot reach is not mistaken for a closed window.
+TEST_F(LinuxXdotool, AFailedSearchIsLoggedInTheToolsOwnWordsBeforeNoWindowFound) {
+  const std::string no_display = "Error: Can't open display: (null)\nFailed creating new xdo instance\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, common::ProcessResult>> answers;
+    bool found;
+    std::string cause;  // the line before "found no window", or empty for none
+  } cases[] = {
+      {"display unreachable", {{"TradingView", FakeProcessRunner::exited(1, "", no_display)}}, false,
+       "xdotool search failed: \"Error: Can't open display: (null)\""},
+      {"blank lines before the error", {{"TradingView", FakeProcessRunner::exited(1, "", "\n  \nBadWindow \xff\n")}},
+       false, "xdotool search failed: 'BadWindow \ufffd'"},
+      {"search ran out of time", {{"TradingView", FakeProcessRunner::timed_out()}}, false,
+       "xdotool search failed: timed out after 3000 ms"},
+      {"plain no match says nothing", {{"TradingView", FakeProcessRunner::exited(1)}}, false, ""},
+      {"an error on the way to a found window", {{"TradingView", FakeProcessRunner::exited(1, "", no_display)},
+                                                  {"Trading", FakeProcessRunner::exited(0, "5\n")}},
+       true, ""},
+  };
+  for (const Case& row : cases) {
+    std::filesystem::remove(home_.log_path());
+    FakeProcessRunner runner(searches(row.answers));
+    TypeResult result = _type_linux({"TradingView", "Trading"}, {type("AAPL")}, runner, log_, clock_);
+    EXPECT_EQ(result.ok, row.found) << "case: " << row.name;
+    std::vector<std::string> messages;  // the log's lines without their time stamps
+    std::istringstream lines(home_.read_log());
+    for (std::string line; std::getline(lines, line);) messages.push_back(line.substr(20));
+    const std::string no_window = "xdotool found no window matching ['TradingView', 'Trading']";
+    const auto cause = std::find(messages.begin(), messages.end(), row.cause);
+    if (row.cause.empty()) {
+      for (const auto& message : messages) EXPECT_EQ(message.find("search failed"), std::string::npos) << row.name;
+    } else {
+      ASSERT_NE(cause, messages.end()) << "case: " << row.name << "\n" << home_.read_log();
+      ASSERT_NE(cause + 1, messages.end()) << "case: " << row.name;
+      EXPECT_EQ(*(cause + 1), no_window) << "case: " << row.name;
+    }
+    EXPECT_EQ(std::find(messages.begin(), messages.end(), no_window) != messages.end(), !row.found) << row.name;
+  }
 }
 
 TEST_F(LinuxXdotool, ASearchThatRunsOutOfTimeFindsNothing) {

@@ -104,6 +104,22 @@ TEST_F(LinuxXdotoolOnX11, NoMatchingWindowTypesNothing) {
   EXPECT_EQ(XSession::read_recording(window.file, 0), "");
 }
 
+// Started outside the desktop session (no DISPLAY): the window is open, but the real tool's own
+// complaint tells why it was not found.
+TEST_F(LinuxXdotoolOnX11, ADisplayTheToolCannotReachIsNamedBeforeNoWindowFound) {
+  auto window = session_->open_recording_window("TradingView");
+  ::unsetenv("DISPLAY");
+  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), enter}, common::system_process_runner(), log_, clock_);
+  ::setenv("DISPLAY", session_->display().c_str(), 1);
+  EXPECT_EQ(result.reason, "window_not_found");
+  const std::string log = home_.read_log();
+  const auto cause = log.find(" xdotool search failed: \"Error: Can't open display: (null)\"\n");
+  ASSERT_NE(cause, std::string::npos) << log;
+  EXPECT_GT(log.find(" xdotool found no window matching ['TradingView']\n"), cause) << log;
+  EXPECT_NE(log.find(" xdotool found no window matching ['TradingView']\n"), std::string::npos) << log;
+  EXPECT_EQ(XSession::read_recording(window.file, 0), "");
+}
+
 TEST_F(LinuxXdotoolOnX11, WithoutTitlesTypesIntoTheFocusedWindow) {
   auto focused = session_->open_recording_window("Untitled - editor");
   ASSERT_EQ(session_->active_window(), focused.id);
