@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/quoted.h"
+#include "common/log_safe.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
 
@@ -113,7 +113,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
       if (!ids.empty()) break;
     }
     if (ids.empty()) {
-      log.log("xdotool found no window matching " + common::quoted(titles));
+      log.log("xdotool found no window matching " + common::quoted_capped(titles, common::LOG_DETAIL_MAX));
       return {false, "window_not_found"};
     }
     // Whether the window manager confirmed the activation does not decide anything: the keys go out anyway.
@@ -130,7 +130,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
         break;
       case dispatch::PlanStep::Kind::type:
         if (auto failure = tool.type(step.text)) {
-          log.log("xdotool type failed: " + *failure);
+          log.log("xdotool type failed: " + common::log_safe(*failure, common::LOG_DETAIL_MAX));
           return {false, "typing_failed"};
         }
         break;
