@@ -23,7 +23,10 @@ ProgramRun run_program(const std::vector<std::string>& arguments, const EnvChang
 // A started program that runs until stopped: for the server.
 class RunningProgram {
  public:
-  RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env = {});
+  // `launcher`, when given, runs the program: its words come first on the command line (for example
+  // /usr/bin/prlimit with its options), then the program and its arguments.
+  RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env = {},
+                 const std::vector<std::string>& launcher = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
