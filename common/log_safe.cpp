@@ -37,17 +37,17 @@ std::string log_safe(std::string_view text, std::size_t max) {
   const std::string_view kept = cut(text, max);
   const std::string note = cut_note(text.size() - kept.size());
   if (printable_utf8(kept)) return std::string(kept) + note;
-  return quoted(kept) + note;
+  return common::quoted(kept) + note;
 }
 
 std::string quoted_capped(std::string_view text, std::size_t max) {
   const std::string_view kept = cut(text, max);
-  return quoted(kept) + cut_note(text.size() - kept.size());
+  return common::quoted(kept) + cut_note(text.size() - kept.size());
 }
 
 std::string quoted_capped(const std::vector<std::string>& texts, std::size_t max) {
   // Quoted items are ASCII and printable characters only, so cutting the whole form keeps it safe.
-  const std::string whole = quoted(texts);
+  const std::string whole = common::quoted(texts);
   const std::string_view kept = cut(whole, max);
   return std::string(kept) + cut_note(whole.size() - kept.size());
 }

@@ -10,6 +10,8 @@ if [[ "${1:-}" == "--with-tests" ]]; then
   # The tests drive a real X server with a window manager and a terminal window, a real websocket
   # client and a real browser.
   packages+=(libgtest-dev libgmock-dev xvfb openbox xterm x11-utils python3-websockets chromium)
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -5,3 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --with-tests
 ctest --preset default -j "$(nproc)"
+scripts/test_sanitized.sh

@@ -234,7 +234,7 @@ bool _start_detached(std::function<void()> work) {
   auto task = std::make_unique<std::function<void()>>(std::move(work));
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
-  const std::size_t stack = std::max<std::size_t>(STACK_BYTES, PTHREAD_STACK_MIN);
+  const std::size_t stack = std::max<std::size_t>(STACK_BYTES, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   pthread_attr_setstacksize(&attributes, stack);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;

@@ -42,11 +42,11 @@ using testing_support::ServeThread;
 using testing_support::TcpClient;
 using testing_support::TempHome;
 
-std::string dry_run_link(const std::string& symbol) {
+std::string tws_dry_run_link(const std::string& symbol) {
   return R"({"type": "link", "symbol": ")" + symbol + R"(", "target": "tws", "dryRun": true})";
 }
 
-std::string dry_run_ack(const std::string& symbol) {
+std::string expected_dry_run_ack(const std::string& symbol) {
   return R"({"type": "ack", "symbol": ")" + symbol + R"(", "dryRun": true})";
 }
 
@@ -161,10 +161,10 @@ TEST(Serve, GivesEveryConnectionItsOwnThreadAndStopsWithConnectionsOpen) {
   // Answered last connection first: no connection waits for another one.
   for (int i = 39; i >= 0; --i) {
     const std::string symbol = "S" + std::to_string(i);
-    clients[static_cast<std::size_t>(i)]->send(client_frame(OPCODE_TEXT, dry_run_link(symbol)));
+    clients[static_cast<std::size_t>(i)]->send(client_frame(OPCODE_TEXT, tws_dry_run_link(symbol)));
     const auto ack = read_server_frame(*clients[static_cast<std::size_t>(i)]);
     ASSERT_TRUE(ack) << "connection " << i;
-    EXPECT_EQ(ack->payload, dry_run_ack(symbol));
+    EXPECT_EQ(ack->payload, expected_dry_run_ack(symbol));
   }
   const ServeOutcome outcome = server.stop(SIGTERM);
   EXPECT_TRUE(outcome.interrupted);
@@ -182,10 +182,10 @@ TEST(Serve, HandlesADeeplyNestedMessageOnAConnectionThread) {
   ASSERT_TRUE(testing_support::upgrade(client));
   client.send(client_frame(OPCODE_TEXT, std::string(2048, '[') + std::string(2048, ']')));
   client.send(client_frame(OPCODE_TEXT, std::string(4096, '[')));
-  client.send(client_frame(OPCODE_TEXT, dry_run_link("deep")));
+  client.send(client_frame(OPCODE_TEXT, tws_dry_run_link("deep")));
   const auto ack = read_server_frame(client);
   ASSERT_TRUE(ack);
-  EXPECT_EQ(ack->payload, dry_run_ack("DEEP"));
+  EXPECT_EQ(ack->payload, expected_dry_run_ack("DEEP"));
   client.close();
   EXPECT_TRUE(testing_support::wait_for_disconnects(home, 1));
 }
