@@ -237,8 +237,7 @@ std::FILE* create_fresh(const fs::path& path, std::string& problem) {
   // A file (or a link) left by an interrupted save: the link itself goes, never what it points to.
   if (stale != fs::file_type::not_found && stale != fs::file_type::none) fs::remove(path, ignored);
   errno = 0;
-  // "x": O_EXCL, which also refuses a link that someone put there in the meantime.
-  std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+  std::FILE* file = create_new_file(path.string());
   if (file == nullptr) problem = std::strerror(errno != 0 ? errno : EIO);
   return file;
 }
