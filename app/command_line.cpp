@@ -1,11 +1,13 @@
 #include "app/command_line.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "app/banner.h"
@@ -21,9 +23,11 @@
 #include "common/build_info.h"
 #include "common/clock.h"
 #include "common/line_end.h"
+#include "common/log_safe.h"
 #include "common/os_name.h"
 #include "common/process.h"
 #include "common/quoted.h"
+#include "common/utf8_path.h"
 #include "das/das_channel.h"
 #include "dispatch/validation.h"
 #include "send/send.h"
@@ -69,12 +73,13 @@ std::optional<std::string> display_variable() {
 bool keep_unreadable_config(const settings::Paths& paths, settings::Log& log) {
   const std::string& path = paths.CONFIG_PATH;
   std::error_code ignored;
-  if (!fs::is_regular_file(path, ignored)) return true;
+  if (!fs::is_regular_file(common::utf8_path(path), ignored)) return true;
   const std::string backup = path + ".bak";
   std::error_code failed;
-  fs::rename(path, backup, failed);
+  fs::rename(common::utf8_path(path), common::utf8_path(backup), failed);
   if (failed) {
-    log.log("could not keep the unreadable config as " + backup + ": " + failed.message() +
+    log.log("could not keep the unreadable config as " + backup + ": " +
+            common::log_safe(failed.message(), common::LOG_DETAIL_MAX) +
             " \u2014 left it untouched");
     return false;
   }
@@ -104,7 +109,7 @@ std::string routed_target(const Json& config, const std::string& channel) {
 int dispatch_protocol_url(const std::string& url, const Json& config, const send::SendServices& services) {
   std::optional<dispatch::ProtocolLink> link = dispatch::parse_protocol_url(url);
   if (!link) {
-    services.log.log("bad protocol URL: " + common::quoted(url));
+    services.log.log("bad protocol URL: " + common::quoted_capped(url));
     return 2;
   }
   const std::string target = routed_target(config, link->channel);
@@ -113,7 +118,8 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const send
     return 0;
   }
   const bool typed = send::type_symbol(target, link->symbol, config, services);
-  services.log.log("protocol dispatch: " + link->symbol + " -> " + target + (typed ? " OK" : " FAILED"));
+  services.log.log("protocol dispatch: " + link->symbol + " -> " + common::log_safe(target) +
+                   (typed ? " OK" : " FAILED"));
   return typed ? 0 : 1;
 }
 
@@ -131,13 +137,21 @@ void log_start_warnings(const Json& config, settings::Log& log) {
   for (const std::string& warning : start_warnings(circumstances, config)) log.log(warning);
 }
 
+// How long the end of the server waits for a console that fell behind before it prints its last lines.
+constexpr std::chrono::seconds CONSOLE_CATCH_UP{2};
+
 [[noreturn]] void run_server(const Json& config, settings::LoadStatus load_status, bool first_run,
-                             const settings::Paths& paths, const send::SendServices& services) {
+                             const settings::Paths& paths, const send::SendServices& services,
+                             settings::FileLog& log) {
   const int port = config["port"].get<int>();
   const server::ServeOutcome outcome = server::serve(port, config, paths, services, [&] {
     _print_banner(port, first_run, paths);
     log_start_warnings(config, services.log);
+    // From the start lines on, a console that stops reading must not hold up the dispatches.
+    log.echo_in_background();
   });
+  // What is printed from here on comes after every log line of the server, as it did while it ran.
+  log.echo_in_foreground(CONSOLE_CATCH_UP);
   if (outcome.interrupted) {
     services.log.log("stopped");
     end_process(0);
@@ -153,7 +167,7 @@ void log_start_warnings(const Json& config, settings::Log& log) {
   }
   std::fwrite(message.data(), 1, message.size(), stdout);
   std::fflush(stdout);
-  services.log.log("startup failed: " + outcome.error);
+  services.log.log("startup failed: " + common::log_safe(outcome.error, common::LOG_DETAIL_MAX));
   _pause_if_windows();
   end_process(1);
 }
@@ -209,11 +223,12 @@ int main(const std::vector<std::string>& argv) {
   }
 
   std::error_code ignored;
-  const bool first_run = !fs::exists(paths.CONFIG_PATH, ignored);
+  const bool first_run = !fs::exists(common::utf8_path(paths.CONFIG_PATH), ignored);
   settings::LoadStatus load_status = settings::LoadStatus::loaded;
   const Json config = settings::load_config(paths, log, &load_status);
   das::DasChannel das(das::native_das_socket_ops(), clock);
-  const send::SendServices services{log, das, *backend, clock};
+  std::mutex typing_lock;
+  const send::SendServices services{log, das, *backend, clock, typing_lock};
 
   if (std::optional<std::string> url = find_protocol_url(arguments)) {
     return dispatch_protocol_url(*url, config, services);
@@ -222,7 +237,7 @@ int main(const std::vector<std::string>& argv) {
     _disable_quick_edit();
     _ensure_protocol_registered(registration);
   }
-  run_server(config, load_status, first_run, paths, services);
+  run_server(config, load_status, first_run, paths, services, log);
 }
 
 }  // namespace quillmere::app

@@ -8,6 +8,7 @@
 #include "common/build_info.h"
 #include "common/json_writer.h"
 #include "common/os_name.h"
+#include "common/utf8_path.h"
 #include "settings/settings.h"
 
 namespace quillmere::app {
@@ -36,7 +37,7 @@ Json self_check_report(const settings::Paths& paths, settings::Log& log, typing:
   report["typing_backend"] = typing.name;
   report["typing_ready"] = typing.ready;
   report["config_path"] = paths.CONFIG_PATH;
-  report["config_exists"] = std::filesystem::is_regular_file(paths.CONFIG_PATH, ignored);
+  report["config_exists"] = std::filesystem::is_regular_file(common::utf8_path(paths.CONFIG_PATH), ignored);
   return report;
 }
 

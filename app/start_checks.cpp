@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/link_names.h"
+#include "common/log_safe.h"
 #include "common/quoted.h"
 
 namespace quillmere::app {
@@ -45,7 +46,7 @@ std::vector<std::string> start_warnings(const StartCircumstances& circumstances,
         "xdotool is not installed \u2014 every dispatch will fail with xdotool_missing (sudo apt install xdotool)");
   }
   for (const auto& [channel, target] : channels_routed_to_unknown_targets(settings)) {
-    warnings.push_back("channel " + channel + " is routed to " + common::quoted(target) +
+    warnings.push_back("channel " + channel + " is routed to " + common::quoted_capped(target) +
                        ", which is no known target \u2014 links on it type into whichever window has the focus "
                        "(known: " + known_targets() + ")");
   }

@@ -69,7 +69,7 @@ std::string quoted(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quoted(texts[i]);
+    out += common::quoted(texts[i]);  // qualified: std::quoted of <iomanip> is found by ADL
   }
   out += ']';
   return out;

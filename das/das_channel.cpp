@@ -43,14 +43,14 @@ long long whole_number_or(const Json* value, long long fallback) {
   return common::read_whole_number(*value).value_or(fallback);
 }
 
-// The montage as the enabled test reads it: empty for the unset values, a text as it is, any other value
-// in its JSON form (so a whole number reads as its decimal digits).
+// The montage as the enabled test reads it: empty for the unset values, a text as it is, a number or
+// true in its JSON form (so a whole number reads as its decimal digits). An array or an object would
+// begin with a bracket, which the montage rule refuses: it reads as "[" without being written out,
+// which would recurse once per level of a value of any depth on the connection's small stack.
 std::string montage_as_text(const Json* value) {
   if (unset(value)) return "";
   if (value->is_string()) return value->get<std::string>();
-  if (value->is_array() || value->is_object()) {
-    if (value->empty()) return "";
-  }
+  if (value->is_array() || value->is_object()) return value->empty() ? "" : "[";
   return value->dump();
 }
 

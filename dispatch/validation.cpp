@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "common/json_nesting.h"
 #include "common/quoted.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
@@ -45,32 +46,8 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
-bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::optional<Json> parse_json(std::string_view text) {
-  if (nested_too_deep(text)) return std::nullopt;
+  if (common::json_nesting_exceeds(text, MAX_NESTING)) return std::nullopt;
   try {
     Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

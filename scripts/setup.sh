@@ -22,6 +22,8 @@ if $with_tests; then
   packages+=(g++-mingw-w64-x86-64-posix googletest wine64)
   # The package tests: dpkg-shlibdeps, the desktop entry and package checkers, xdg-open and gio.
   packages+=(dpkg-dev desktop-file-utils lintian xdg-utils libglib2.0-bin)
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --with-tests
 ctest --preset default -j "$(nproc)"
 ctest --preset windows -j "$(nproc)"
+scripts/test_sanitized.sh

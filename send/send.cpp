@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log_safe.h"
 #include "common/whole_number.h"
 #include "dispatch/keystroke_plan.h"
 
@@ -27,9 +28,10 @@ typing::TypeResult type_symbol_ex(std::string_view target, std::string_view symb
     request.titles = std::move(match.titles);
     request.executables = std::move(match.executables);
     request.focus_delay_s = focus_delay_seconds(settings);
+    const std::lock_guard<std::mutex> one_at_a_time(services.typing_lock);
     return services.backend.type(request, settings);
   } catch (const std::exception& error) {
-    services.log.log(std::string("typing failed: ") + error.what());
+    services.log.log("typing failed: " + common::log_safe(error.what(), common::LOG_DETAIL_MAX));
   } catch (...) {
     services.log.log("typing failed: unknown error");
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Where a validated dispatch becomes action: the DAS command channel or the typing backend of this
 // system, and the result that goes back to the web app.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct SendServices {
   das::DasChannel& das;
   typing::TypingBackend& backend;
   const common::Clock& clock;
+  // Held for the whole typing of one plan, so that dispatches of different connections type one after
+  // the other: two plans side by side would activate one window and type into another.
+  std::mutex& typing_lock;
 };
 
 SendResult send_symbol(const dispatch::Dispatch& dispatch, const Json& settings, const SendServices& services);

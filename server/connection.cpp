@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "common/json_writer.h"
+#include "common/log_safe.h"
 #include "common/os_name.h"
 #include "common/utf8.h"
 #include "server/frame_codec.h"
@@ -91,7 +92,7 @@ void _serve_connection(ByteStream& stream, const std::string& peer, const Json& 
   if (!origin) return;
 
   _send_frame(stream, _hello_message());
-  services.log.log("client connected: " + peer + " (origin " + *origin + ")");
+  services.log.log("client connected: " + peer + " (origin " + common::log_safe(*origin) + ")");
 
   for (;;) {
     const auto frame = recv_frame(stream);
@@ -115,12 +116,13 @@ void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& a
                     const send::SendServices& services) {
   std::string peer = "?";
   try {
-    peer = peer_text(address);
+    peer = common::log_safe(peer_text(address));
     SocketStream stream(connection);
     _serve_connection(stream, peer, settings, services);
   } catch (...) {
     try {
-      services.log.log("client handler crashed:\n" + _describe_failure(std::current_exception()));
+      services.log.log("client handler crashed:\n" +
+                       common::log_safe(_describe_failure(std::current_exception()), common::LOG_DETAIL_MAX));
     } catch (...) {
       // Nothing left to report through; the connection still ends below.
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/quoted.h"
+#include "common/log_safe.h"
 #include "common/utf8.h"
 #include "server/base64.h"
 #include "server/sha1.h"
@@ -162,7 +162,7 @@ std::optional<std::string> _front_door(ByteStream& stream, const std::string& pe
   const std::string origin = header(*headers, "origin");
   if (!origin_allowed(origin)) {
     log.log("REJECTED " + peer + " -- origin " +
-            common::quoted(origin.empty() ? std::string("<none>") : latin1_to_utf8(origin)) +
+            common::quoted_capped(origin.empty() ? std::string("<none>") : latin1_to_utf8(origin)) +
             " not allowed. Open Quillmere at " + std::string(common::WEB_APP_URL) +
             " (not a preview/other domain) and test again.");
     stream.write_all(forbidden_response());

@@ -7,6 +7,7 @@
 #include "server/connection.h"
 #include "server/listener_os.h"
 #include "common/build_info.h"
+#include "common/log_safe.h"
 
 namespace quillmere::server {
 namespace {
@@ -40,10 +41,25 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
 
   // Connection threads are detached and may outlive this call (in tests, also the caller's settings).
   const auto shared_settings = std::make_shared<const Json>(settings);
+  DescriptorReserve reserve;
+  bool under_pressure = false;
   for (;;) {
     Accepted next = _accept_next(*listening.socket, interrupts);
     if (next.kind == Accepted::Kind::interrupted) return ServeOutcome{true, {}};
     if (next.kind == Accepted::Kind::failed) return ServeOutcome{false, std::move(next.error)};
+    if (next.kind == Accepted::Kind::pressure) {
+      // Out of descriptors (or memory) for now: the connections that hold them end sooner or later, and
+      // the pending ones wait in the backlog meanwhile. One log line per episode, not one per try.
+      if (!under_pressure) {
+        under_pressure = true;
+        reserve.release();
+        services.log.log(std::string(ACCEPT_PRESSURE_LINE) + common::log_safe(next.error) + ")");
+        reserve.retake();
+      }
+      services.clock.sleep_for(ACCEPT_PRESSURE_PAUSE);
+      continue;
+    }
+    under_pressure = false;
 
     const SocketHandle connection = next.socket;
     const bool started = _start_detached([connection, peer = std::move(next.peer), shared_settings, services] {

@@ -1,13 +1,21 @@
 #pragma once
 // The loopback websocket server: bind, listen, accept, one detached thread per connection.
+#include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "send/send.h"
 #include "settings/paths.h"
 
 namespace quillmere::server {
+
+// When accept finds no descriptor (or memory) left, the server logs this line with the system's
+// description and ")" once, then tries again after each pause until a connection is accepted.
+inline constexpr std::string_view ACCEPT_PRESSURE_LINE =
+    "cannot take new connections for now; waiting for open ones to close (";
+inline constexpr std::chrono::milliseconds ACCEPT_PRESSURE_PAUSE{100};
 
 struct ServeOutcome {
   bool interrupted = false;  // ended by Ctrl+C or SIGTERM

@@ -46,11 +46,29 @@ class InterruptScope {
 };
 
 struct Accepted {
-  enum class Kind { connection, interrupted, failed };
+  // pressure: the process or the system is out of descriptors or memory for now (EMFILE, ENFILE,
+  // ENOBUFS, ENOMEM); the pending connection waits in the backlog and the listener is fine.
+  enum class Kind { connection, interrupted, failed, pressure };
   Kind kind = Kind::failed;
   SocketHandle socket{};
   std::optional<PeerAddress> peer;
-  std::string error;  // for failed: the system's description
+  std::string error;  // for failed and pressure: the system's description
+};
+
+// One descriptor held back while the server runs. When accept finds the process out of descriptors,
+// releasing it for a moment lets the log open its file to say so.
+class DescriptorReserve {
+ public:
+  DescriptorReserve();  // takes one, when it can
+  ~DescriptorReserve();
+  DescriptorReserve(const DescriptorReserve&) = delete;
+  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+  void release();
+  void retake();
+
+ private:
+  std::intptr_t handle_ = -1;
 };
 
 // Waits for the next connection or an interrupt.

@@ -93,6 +93,10 @@ bool retry_accept(int error) {
   }
 }
 
+// Errors that say the process or the system has run out of descriptors or buffers for the moment: they
+// pass as connections close, so the server waits instead of ending.
+bool pressure_error(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd entry{fd, events, 0};
   for (;;) {
@@ -192,6 +196,7 @@ Accepted _accept_next(SocketHandle listener, InterruptScope& interrupts) {
     const int fd = ::accept(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address), &length);
     if (fd < 0) {
       if (retry_accept(errno)) continue;
+      if (pressure_error(errno)) return {Accepted::Kind::pressure, {}, std::nullopt, system_error_text(errno)};
       return {Accepted::Kind::failed, {}, std::nullopt, system_error_text(errno)};
     }
     set_close_on_exec(fd);
@@ -212,11 +217,24 @@ Accepted _accept_next(SocketHandle listener, InterruptScope& interrupts) {
   }
 }
 
+DescriptorReserve::DescriptorReserve() { retake(); }
+
+DescriptorReserve::~DescriptorReserve() { release(); }
+
+void DescriptorReserve::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+void DescriptorReserve::retake() {
+  if (handle_ < 0) handle_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 bool _start_detached(std::function<void()> work) {
   auto task = std::make_unique<std::function<void()>>(std::move(work));
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
-  const std::size_t stack = std::max<std::size_t>(STACK_BYTES, PTHREAD_STACK_MIN);
+  const std::size_t stack = std::max<std::size_t>(STACK_BYTES, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   pthread_attr_setstacksize(&attributes, stack);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;

@@ -149,6 +149,10 @@ Accepted _accept_next(SocketHandle listener, InterruptScope& interrupts) {
         continue;
       }
       if (error == WSAECONNRESET || error == WSAEINTR) continue;  // that one connection's trouble
+      // Out of sockets or buffers: the open connections must end first; the server waits and goes on.
+      if (error == WSAEMFILE || error == WSAENOBUFS) {
+        return {Accepted::Kind::pressure, {}, std::nullopt, system_error_text(error)};
+      }
       return {Accepted::Kind::failed, {}, std::nullopt, system_error_text(error)};
     }
     // An accepted socket inherits the listener's event selection and non-blocking mode.
@@ -169,6 +173,12 @@ Accepted _accept_next(SocketHandle listener, InterruptScope& interrupts) {
     return {Accepted::Kind::connection, static_cast<SocketHandle>(connection), std::move(peer), {}};
   }
 }
+
+// Windows has no per-process descriptor limit that a held-back handle could get around: nothing to keep.
+DescriptorReserve::DescriptorReserve() = default;
+DescriptorReserve::~DescriptorReserve() = default;
+void DescriptorReserve::release() {}
+void DescriptorReserve::retake() {}
 
 bool _start_detached(std::function<void()> work) {
   auto task = std::make_unique<std::function<void()>>(std::move(work));

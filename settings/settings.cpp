@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/build_info.h"
+#include "common/json_nesting.h"
 #include "common/json_writer.h"
 #include "common/line_end.h"
 #include "common/link_names.h"
+#include "common/log_safe.h"
 #include "common/quoted.h"
+#include "common/utf8_path.h"
 #include "common/whole_number.h"
 #include "settings/file_sync.h"
+#include "settings/settings_file.h"
 
 namespace quillmere::settings {
 namespace {
@@ -84,32 +89,6 @@ bool port_valid(const Json& port) {
   return false;
 }
 
-struct FileRead {
-  bool missing = false;
-  std::string text;
-  std::string problem;  // non-empty when the file exists but cannot be read
-};
-
-FileRead read_file(const std::string& path) {
-  FileRead result;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) {
-      result.missing = true;
-    } else {
-      result.problem = std::strerror(errno);
-    }
-    return result;
-  }
-  char buffer[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) result.text.append(buffer, got);
-  if (std::ferror(file)) result.problem = std::strerror(errno != 0 ? errno : EIO);
-  std::fclose(file);
-  return result;
-}
-
 // The JSON reader's description without its exception-class prefix.
 std::string reader_problem(const std::exception& error) {
   std::string text = error.what();
@@ -151,21 +130,37 @@ void _apply_env_port(Json& settings, Log& log) {
   if (raw == nullptr || *raw == '\0') return;
   std::optional<long long> port = common::parse_whole_number_text(raw);
   if (!port) {
-    log.log("ignoring bad QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw));
+    log.log("ignoring bad QUILLMERE_CONNECTOR_PORT=" + common::quoted_capped(raw));
     return;
   }
   if (*port > 1024 && *port < 65536) {
     settings["port"] = *port;
     return;
   }
-  log.log("ignoring QUILLMERE_CONNECTOR_PORT=" + common::quoted(raw) + " (out of range)");
+  log.log("ignoring QUILLMERE_CONNECTOR_PORT=" + common::quoted_capped(raw) + " (out of range)");
+}
+
+SettingsText parse_settings_text(std::string_view text) {
+  SettingsText result;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    result.problem = "Unexpected UTF-8 BOM (decode using utf-8-sig)";
+  } else if (common::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
+    result.problem = "nested deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels";
+  } else {
+    try {
+      result.value = Json::parse(text);
+    } catch (const std::exception& error) {
+      result.problem = reader_problem(error);
+    }
+  }
+  return result;
 }
 
 Json load_config(const Paths& paths, Log& log, LoadStatus* status) {
   auto report = [status](LoadStatus value) {
     if (status != nullptr) *status = value;
   };
-  FileRead file = read_file(paths.CONFIG_PATH);
+  FileRead file = read_regular_file(paths.CONFIG_PATH, MAX_SETTINGS_BYTES);
   if (file.missing) {
     Json config = DEFAULT_CONFIG();
     save_config(paths, config, log);
@@ -176,18 +171,12 @@ Json load_config(const Paths& paths, Log& log, LoadStatus* status) {
   std::string problem = file.problem;
   Json parsed;
   if (problem.empty()) {
-    if (file.text.starts_with("\xEF\xBB\xBF")) {
-      problem = "Unexpected UTF-8 BOM (decode using utf-8-sig)";
-    } else {
-      try {
-        parsed = Json::parse(file.text);
-      } catch (const std::exception& error) {
-        problem = reader_problem(error);
-      }
-    }
+    SettingsText read = parse_settings_text(file.text);
+    problem = std::move(read.problem);
+    parsed = std::move(read.value);
   }
   if (!problem.empty()) {
-    log.log("config unreadable (" + problem + "); using defaults");
+    log.log("config unreadable (" + common::log_safe(problem, common::LOG_DETAIL_MAX) + "); using defaults");
     report(LoadStatus::unreadable);
     return DEFAULT_CONFIG();
   }
@@ -212,24 +201,67 @@ std::string settings_file_text(const Json& settings, std::string_view line_end) 
   return converted;
 }
 
+namespace {
+
+// The file that saving writes: the settings path, or the file a link there points to. Nothing else is
+// ever replaced: a link to a device, a FIFO or a folder (or to nothing) leaves everything as it is.
+std::optional<fs::path> save_target(const fs::path& path, std::string& problem) {
+  std::error_code failed;
+  const fs::file_status own = fs::symlink_status(path, failed);
+  if (failed && own.type() != fs::file_type::not_found) {
+    problem = failed.message();
+    return std::nullopt;
+  }
+  if (own.type() == fs::file_type::not_found) return path;
+  fs::path target = path;
+  if (own.type() == fs::file_type::symlink) {
+    target = fs::canonical(path, failed);
+    if (failed) {
+      problem = "the settings path is a link to nothing";
+      return std::nullopt;
+    }
+  }
+  const fs::file_status kind = fs::status(target, failed);
+  if (!failed && kind.type() == fs::file_type::regular) return target;
+  problem = failed ? failed.message() : "not a regular file";
+  return std::nullopt;
+}
+
+// Creates the new file for writing; refuses to write through anything already at its name.
+std::FILE* create_fresh(const fs::path& path, std::string& problem) {
+  std::error_code ignored;
+  const fs::file_type stale = fs::symlink_status(path, ignored).type();
+  if (stale == fs::file_type::directory) {
+    problem = std::strerror(EISDIR);
+    return nullptr;
+  }
+  // A file (or a link) left by an interrupted save: the link itself goes, never what it points to.
+  if (stale != fs::file_type::not_found && stale != fs::file_type::none) fs::remove(path, ignored);
+  errno = 0;
+  std::FILE* file = create_new_file(common::utf8_text(path));
+  if (file == nullptr) problem = std::strerror(errno != 0 ? errno : EIO);
+  return file;
+}
+
+}  // namespace
+
 void save_config(const Paths& paths, const Json& settings, Log& log) {
   // Written beside the file and renamed over it, so a failed or interrupted write never leaves the
   // user with a truncated settings file.
-  std::error_code ignored;
-  fs::path target = paths.CONFIG_PATH;
-  if (fs::is_symlink(target, ignored)) {
-    fs::path resolved = fs::weakly_canonical(target, ignored);
-    if (!ignored) target = resolved;
+  std::string problem;
+  const std::optional<fs::path> target = save_target(common::utf8_path(paths.CONFIG_PATH), problem);
+  if (!target) {
+    log.log("could not write config: " + common::log_safe(problem, common::LOG_DETAIL_MAX));
+    return;
   }
-  fs::path temporary = target;
+  fs::path temporary = *target;
   temporary += ".tmp";
   const std::string text = settings_file_text(settings, common::native_line_end());
 
-  std::string problem;
-  std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
-  if (file == nullptr) {
-    problem = std::strerror(errno);
-  } else {
+  std::error_code ignored;
+  std::FILE* file = create_fresh(temporary, problem);
+  bool created = file != nullptr;
+  if (file != nullptr) {
     bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     int saved_errno = errno;
     if (std::fflush(file) != 0 && written) {
@@ -244,15 +276,15 @@ void save_config(const Paths& paths, const Json& settings, Log& log) {
     if (!written) problem = std::strerror(saved_errno != 0 ? saved_errno : EIO);
   }
   if (problem.empty()) {
-    auto permissions = fs::status(target, ignored).permissions();
+    auto permissions = fs::status(*target, ignored).permissions();
     if (!ignored && permissions != fs::perms::unknown) fs::permissions(temporary, permissions, ignored);
     std::error_code renamed;
-    fs::rename(temporary, target, renamed);
+    fs::rename(temporary, *target, renamed);
     if (renamed) problem = renamed.message();
   }
   if (!problem.empty()) {
-    fs::remove(temporary, ignored);
-    log.log("could not write config: " + problem);
+    if (created) fs::remove(temporary, ignored);
+    log.log("could not write config: " + common::log_safe(problem, common::LOG_DETAIL_MAX));
   }
 }
 

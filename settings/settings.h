@@ -1,6 +1,8 @@
 #pragma once
 // The settings file: defaults, loading with a per-member kind check, saving, and the port override.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "settings/log.h"
@@ -10,6 +12,11 @@ namespace quillmere::settings {
 
 // The default settings, members in the order in which the file is written.
 const Json& DEFAULT_CONFIG();
+
+// A settings file beyond these is damaged, not a user's edit: it counts as unreadable. The default
+// settings nest three levels deep and take about 1.5 KB.
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 4 * 1024 * 1024;
+inline constexpr int MAX_SETTINGS_NESTING = 64;
 
 // What loading found, for the callers that act on it (--init-config keeps an unreadable file).
 enum class LoadStatus { loaded, created, unreadable };
@@ -23,6 +30,14 @@ void save_config(const Paths& paths, const Json& settings, Log& log);
 
 // Applies QUILLMERE_CONNECTOR_PORT to the settings' port, in memory only.
 void _apply_env_port(Json& settings, Log& log);
+
+// The settings file's text parsed as JSON, or the reason it is unreadable (a byte-order mark, nesting
+// deeper than MAX_SETTINGS_NESTING, the JSON reader's description).
+struct SettingsText {
+  Json value;
+  std::string problem;  // empty when value holds the parsed text
+};
+SettingsText parse_settings_text(std::string_view text);
 
 // The merge of one parsed file value over the defaults, without the environment override.
 Json merge_over_defaults(const Json& file_value);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/quoted.h"
+#include "common/log_safe.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
 
@@ -95,7 +95,7 @@ class Xdotool {
       const std::size_t end = std::min(err.find('\n', start), err.size());
       std::string_view line = common::strip_white_space(std::string_view(err).substr(start, end - start));
       if (!line.empty()) {
-        search_failure_ = common::quoted(line);
+        search_failure_ = common::quoted_capped(line, common::LOG_DETAIL_MAX);
         return;
       }
       start = end + 1;
@@ -141,7 +141,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
     }
     if (ids.empty()) {
       if (!tool.search_failure().empty()) log.log("xdotool search failed: " + tool.search_failure());
-      log.log("xdotool found no window matching " + common::quoted(titles));
+      log.log("xdotool found no window matching " + common::quoted_capped(titles, common::LOG_DETAIL_MAX));
       return {false, "window_not_found"};
     }
     // Whether the window manager confirmed the activation does not decide anything: the keys go out anyway.
@@ -158,7 +158,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
         break;
       case dispatch::PlanStep::Kind::type:
         if (auto failure = tool.type(step.text)) {
-          log.log("xdotool type failed: " + *failure);
+          log.log("xdotool type failed: " + common::log_safe(*failure, common::LOG_DETAIL_MAX));
           return {false, "typing_failed"};
         }
         break;

@@ -5,10 +5,11 @@
 #include <charconv>
 #include <chrono>
 
+#include "common/build_info.h"
+#include "common/log_safe.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
 #include "dispatch/lower_case.h"
-#include "common/build_info.h"
 #include "typing/fractional_seconds.h"
 
 namespace quillmere::typing {
@@ -151,7 +152,7 @@ TypeResult _type_macos_applescript(const std::vector<std::string>& alternatives,
     common::ProcessResult activated = run_osascript(runner, macos_activate_script(alternatives));
     if (activated.exit_status != 0) {
       const std::string error = error_text_of(activated);
-      log.log("macOS activate failed: " + error);
+      log.log("macOS activate failed: " + common::log_safe(error, common::LOG_DETAIL_MAX));
       return _fail(log, error, "window_not_found");
     }
     clock.sleep_for(from_seconds(std::max(MIN_ACTIVATION_PAUSE_S, focus_delay_s)));
@@ -159,7 +160,7 @@ TypeResult _type_macos_applescript(const std::vector<std::string>& alternatives,
   common::ProcessResult typed = run_osascript(runner, macos_keys_script(plan));
   if (typed.exit_status != 0) {
     const std::string error = error_text_of(typed);
-    log.log("macOS keystroke failed: " + error);
+    log.log("macOS keystroke failed: " + common::log_safe(error, common::LOG_DETAIL_MAX));
     return _fail(log, error, "typing_failed");
   }
   return {true, ""};

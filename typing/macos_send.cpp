@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log_safe.h"
 #include "common/quoted.h"
 #include "dispatch/lower_case.h"
 #include "common/whole_number.h"
@@ -75,20 +76,20 @@ TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::str
   if (!alternatives.empty()) {
     const std::optional<std::string> found = backend.find_app(alternatives);
     if (!found || found->empty()) {
-      log.log("no running app matches " + common::quoted(alternatives) + " \u2014 not typing");
+      log.log("no running app matches " + common::quoted_capped(alternatives) + " \u2014 not typing");
       return {false, "window_not_found"};
     }
     const std::string& name = *found;
     backend.activate(name);
     if (!_wait_front(backend, name, limit, poll, clock)) {
       if (!backend.activate_via_open(name)) {
-        log.log(common::quoted(name) + " never became frontmost within " + std::to_string(focus.limit_ms) +
+        log.log(common::quoted_capped(name) + " never became frontmost within " + std::to_string(focus.limit_ms) +
                 " ms \u2014 not typing");
         return {false, "focus_timeout"};
       }
       const auto second_limit = from_ms(std::max(focus.limit_ms, MIN_SECOND_WAIT_MS));
       if (!_wait_front(backend, name, second_limit, poll, clock)) {
-        log.log(common::quoted(name) + " never became frontmost \u2014 not typing");
+        log.log(common::quoted_capped(name) + " never became frontmost \u2014 not typing");
         return {false, "focus_timeout"};
       }
     }

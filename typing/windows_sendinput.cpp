@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log_safe.h"
 #include "common/quoted.h"
 #include "common/utf16.h"
 #include "common/utf8.h"
@@ -164,7 +165,7 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
     previous = api.get_foreground_window();
     std::optional<WindowHandle> target = find_target(api, titles, executables);
     if (!target) {
-      log.log("no visible window matching " + common::quoted(titles) + " / " + common::quoted(executables) +
+      log.log("no visible window matching " + common::quoted_capped(titles) + " / " + common::quoted_capped(executables) +
               " -- not typing");
       return {false, "window_not_found"};
     }

@@ -33,15 +33,15 @@ TEST(Quoted, Texts) {
       {"invalid bytes as escaped surrogates", "a\xFF" "b\xE2\x82", "'a\\udcffb\\udce2\\udc82'"},
       {"encoded surrogate bytes", "\xED\xA0\x80", "'\\udced\\udca0\\udc80'"},
   };
-  for (const Row& row : rows) EXPECT_EQ(quoted(row.text), row.expected) << "case: " << row.name;
+  for (const Row& row : rows) EXPECT_EQ(common::quoted(row.text), row.expected) << "case: " << row.name;
 }
 
 TEST(Quoted, Lists) {
-  EXPECT_EQ(quoted(std::vector<std::string>{}), "[]");
-  EXPECT_EQ(quoted(std::vector<std::string>{"<none>"}), "['<none>']");
-  EXPECT_EQ(quoted(std::vector<std::string>{"Trader Workstation", "IBKR Desktop"}),
+  EXPECT_EQ(common::quoted(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(common::quoted(std::vector<std::string>{"<none>"}), "['<none>']");
+  EXPECT_EQ(common::quoted(std::vector<std::string>{"Trader Workstation", "IBKR Desktop"}),
             "['Trader Workstation', 'IBKR Desktop']");
-  EXPECT_EQ(quoted(std::vector<std::string>{"a", "it's", ""}), "['a', \"it's\", '']");
+  EXPECT_EQ(common::quoted(std::vector<std::string>{"a", "it's", ""}), "['a', \"it's\", '']");
 }
 
 }  // namespace

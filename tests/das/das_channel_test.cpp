@@ -47,6 +47,23 @@ TEST(DasCmdEnabled, FollowsEnabledFlagAndMontageRule) {
   }
 }
 
+TEST(DasCmdEnabled, AMontageOfAnyDepthIsRefusedWithoutWalkingIt) {
+  // Deeper than any stack can recurse: the test runs on the connection threads' side of the program,
+  // where the montage is read on every das dispatch.
+  Json montage = Json::array();
+  for (int level = 0; level < 300000; ++level) {
+    Json outer = Json::array();
+    outer.push_back(std::move(montage));
+    montage = std::move(outer);
+  }
+  // Moved into place: a copy would recurse as well.
+  Json settings = Json::object();
+  settings["das_cmd"] = Json::object();
+  settings["das_cmd"]["enabled"] = true;
+  settings["das_cmd"]["montage"] = std::move(montage);
+  EXPECT_FALSE(das_cmd_enabled(settings));
+}
+
 TEST(DasCmdLine, BuildsTheOneLine) {
   EXPECT_EQ(das_cmd_line(Json("Montage1"), "aapl"), "SCRIPT Montage1 SYMBOL AAPL");
   EXPECT_EQ(das_cmd_line(Json("Main Montage-2_b"), " brk.b "), "SCRIPT Main Montage-2_b SYMBOL BRK.B");

@@ -84,7 +84,8 @@ struct Sending {
   RecordingLog log;
   FakeBackend backend;
   das::DasChannel das{das::native_das_socket_ops(), clock};
-  SendServices services{log, das, backend, clock};
+  std::mutex typing_lock;
+  SendServices services{log, das, backend, clock, typing_lock};
 };
 
 TEST(SendSymbol, TheBackendGetsTheTargetsAlternativesAndPlan) {
@@ -233,7 +234,8 @@ class SendWithoutXdotool : public ::testing::Test {
   RecordingLog log_;
   typing::XdotoolBackend backend_{common::system_process_runner(), log_, clock_};
   das::DasChannel das_{das::native_das_socket_ops(), clock_};
-  SendServices services_{log_, das_, backend_, clock_};
+  std::mutex typing_lock_;
+  SendServices services_{log_, das_, backend_, clock_, typing_lock_};
 };
 
 TEST_F(SendWithoutXdotool, TypingIntoTheFocusedWindowWaitsForTheFocusDelayFirst) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,11 +42,11 @@ using testing_support::ServeThread;
 using testing_support::TcpClient;
 using testing_support::TempHome;
 
-std::string dry_run_link(const std::string& symbol) {
+std::string tws_dry_run_link(const std::string& symbol) {
   return R"({"type": "link", "symbol": ")" + symbol + R"(", "target": "tws", "dryRun": true})";
 }
 
-std::string dry_run_ack(const std::string& symbol) {
+std::string expected_dry_run_ack(const std::string& symbol) {
   return R"({"type": "ack", "symbol": ")" + symbol + R"(", "dryRun": true})";
 }
 
@@ -159,10 +161,10 @@ TEST(Serve, GivesEveryConnectionItsOwnThreadAndStopsWithConnectionsOpen) {
   // Answered last connection first: no connection waits for another one.
   for (int i = 39; i >= 0; --i) {
     const std::string symbol = "S" + std::to_string(i);
-    clients[static_cast<std::size_t>(i)]->send(client_frame(OPCODE_TEXT, dry_run_link(symbol)));
+    clients[static_cast<std::size_t>(i)]->send(client_frame(OPCODE_TEXT, tws_dry_run_link(symbol)));
     const auto ack = read_server_frame(*clients[static_cast<std::size_t>(i)]);
     ASSERT_TRUE(ack) << "connection " << i;
-    EXPECT_EQ(ack->payload, dry_run_ack(symbol));
+    EXPECT_EQ(ack->payload, expected_dry_run_ack(symbol));
   }
   const ServeOutcome outcome = server.stop(SIGTERM);
   EXPECT_TRUE(outcome.interrupted);
@@ -180,12 +182,45 @@ TEST(Serve, HandlesADeeplyNestedMessageOnAConnectionThread) {
   ASSERT_TRUE(testing_support::upgrade(client));
   client.send(client_frame(OPCODE_TEXT, std::string(2048, '[') + std::string(2048, ']')));
   client.send(client_frame(OPCODE_TEXT, std::string(4096, '[')));
-  client.send(client_frame(OPCODE_TEXT, dry_run_link("deep")));
+  client.send(client_frame(OPCODE_TEXT, tws_dry_run_link("deep")));
   const auto ack = read_server_frame(client);
   ASSERT_TRUE(ack);
-  EXPECT_EQ(ack->payload, dry_run_ack("DEEP"));
+  EXPECT_EQ(ack->payload, expected_dry_run_ack("DEEP"));
   client.close();
   EXPECT_TRUE(testing_support::wait_for_disconnects(home, 1));
+}
+
+TEST(Serve, ReadsADeeplyNestedMontageOnAConnectionThread) {
+  // The loader refuses such a file now; the settings object itself must still never be walked
+  // recursively on a connection thread's small stack, whatever it holds.
+  TempHome home;
+  const std::string no_tools = (home.path() / "no-tools").string();
+  std::filesystem::create_directory(no_tools);
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", no_tools.c_str(), 1);
+  Json montage = Json::array();
+  for (int level = 0; level < 3000; ++level) {
+    Json outer = Json::array();
+    outer.push_back(std::move(montage));
+    montage = std::move(outer);
+  }
+  Json settings = settings::DEFAULT_CONFIG();
+  settings["das_cmd"]["enabled"] = true;
+  settings["das_cmd"]["montage"] = std::move(montage);
+  const int port = testing_support::free_port();
+  {
+    ServeThread server(port, std::move(settings));
+    ASSERT_TRUE(server.ready());
+    TcpClient client(port);
+    ASSERT_TRUE(testing_support::upgrade(client));
+    client.send(client_frame(OPCODE_TEXT, R"({"type": "link", "symbol": "AAPL", "target": "das"})"));
+    const auto ack = read_server_frame(client);
+    ASSERT_TRUE(ack);
+    EXPECT_NE(ack->payload.find(R"("error": "xdotool_missing")"), std::string::npos) << ack->payload;
+    client.close();
+    EXPECT_TRUE(testing_support::wait_for_disconnects(home, 1));
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(Serve, FailsWithTheSystemsDescriptionOnAPortThatIsTaken) {

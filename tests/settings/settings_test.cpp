@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/build_info.h"
+#include "common/log_safe.h"
 #include "support/temp_home.h"
 
 namespace quillmere::settings {
@@ -78,6 +80,11 @@ const char* const kDefaultFile = R"({
 }
 )";
 
+// A JSON value of arrays nested `levels` deep.
+std::string nested(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+}
+
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { ::unsetenv("QUILLMERE_CONNECTOR_PORT"); }
@@ -106,6 +113,12 @@ TEST_F(SettingsTest, UnreadableFilesUseTheDefaultsWithoutOverrideAndStayUntouche
       {"byte-order mark", "\xEF\xBB\xBF{\"port\": 8080}"},
       {"syntax error", "{\"port\": 8080,"},
       {"invalid UTF-8", "{\"macos_backend\": \"\xff\"}"},
+      {"invalid UTF-8 in a syntax error", "{\"port\": \xff\xfe\n2024-01-01 00:00:00 forged}"},
+      // A value nested this deep used to be accepted, then written out recursively on a connection's
+      // small stack; 90,000 levels overflowed the main thread's stack already while merging.
+      {"montage nested 2000 levels", "{\"das_cmd\": {\"enabled\": true, \"montage\": " + nested(2000) + "}}"},
+      {"montage nested 90000 levels", "{\"das_cmd\": {\"montage\": " + nested(90000) + "}}"},
+      {"top level nested 90000 levels", nested(90000)},
   };
   ::setenv("QUILLMERE_CONNECTOR_PORT", "50123", 1);
   for (const auto& row : cases) {
@@ -120,7 +133,23 @@ TEST_F(SettingsTest, UnreadableFilesUseTheDefaultsWithoutOverrideAndStayUntouche
     std::string log = home_.read_log();
     EXPECT_NE(log.find(" config unreadable ("), std::string::npos) << log;
     EXPECT_NE(log.find("); using defaults\n"), std::string::npos) << log;
+    ASSERT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
+    EXPECT_TRUE(common::printable_utf8(log.substr(0, log.size() - 1))) << log;
+    EXPECT_LT(log.size(), 2500u);
   }
+}
+
+TEST_F(SettingsTest, NestingBeyondTheLimitIsNamedAsTheProblem) {
+  home_.write_config("{\"das_cmd\": {\"montage\": " + nested(MAX_SETTINGS_NESTING - 2) + "}}");
+  LoadStatus status{};
+  load_config(paths_, log_, &status);
+  EXPECT_EQ(status, LoadStatus::loaded) << "the limit itself is allowed";
+  home_.write_config("{\"das_cmd\": {\"montage\": " + nested(MAX_SETTINGS_NESTING - 1) + "}}");
+  load_config(paths_, log_, &status);
+  EXPECT_EQ(status, LoadStatus::unreadable);
+  EXPECT_NE(home_.read_log().find(" config unreadable (nested deeper than 64 levels); using defaults\n"),
+            std::string::npos)
+      << home_.read_log();
 }
 
 TEST_F(SettingsTest, AFolderAtTheConfigPathIsUnreadable) {
@@ -264,6 +293,71 @@ TEST_F(SettingsTest, AFailedSaveLogsAndLeavesTheOldFileIntact) {
   save_config(paths_, DEFAULT_CONFIG(), log_);
   EXPECT_EQ(home_.read_config(), "{\"port\": 8080}");
   EXPECT_NE(home_.read_log().find("could not write config: Is a directory\n"), std::string::npos) << home_.read_log();
+}
+
+TEST_F(SettingsTest, SavingReplacesOnlyARegularFileOrCreatesAMissingOne) {
+  namespace fs = std::filesystem;
+  const fs::path config = home_.config_path();
+  const fs::path elsewhere = home_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  // A FIFO stands in for a device node such as /dev/null: what a link there points to must survive.
+  const fs::path fifo = elsewhere / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path dotfile = elsewhere / "dotfile.json";
+  const fs::path victim = elsewhere / "victim";
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* log;  // the line's message, or "" for none
+    std::function<void()> check;
+  } cases[] = {
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, config); },
+       "could not write config: not a regular file",
+       [&] {
+         EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+         EXPECT_TRUE(fs::is_symlink(config));
+       }},
+      {"a link to a folder", [&] { fs::create_symlink(elsewhere, config); },
+       "could not write config: not a regular file", [&] { EXPECT_TRUE(fs::is_directory(elsewhere)); }},
+      {"a link to nothing", [&] { fs::create_symlink(elsewhere / "missing.json", config); },
+       "could not write config: the settings path is a link to nothing",
+       [&] { EXPECT_FALSE(fs::exists(elsewhere / "missing.json")); }},
+      {"a link to a regular file is written through", [&] {
+         testing_support::write_file(dotfile, "{}");
+         fs::create_symlink(dotfile, config);
+       },
+       "",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(config));
+         EXPECT_EQ(testing_support::read_file(dotfile), kDefaultFile);
+       }},
+      {"a link planted at the temporary name is not written through", [&] {
+         testing_support::write_file(victim, "precious");
+         fs::create_symlink(victim, config.string() + ".tmp");
+       },
+       "",
+       [&] {
+         EXPECT_EQ(testing_support::read_file(victim), "precious");
+         EXPECT_EQ(home_.read_config(), kDefaultFile);
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(config);
+    fs::remove(config.string() + ".tmp");
+    fs::remove(home_.log_path());
+    row.arrange();
+    save_config(paths_, DEFAULT_CONFIG(), log_);
+    const std::string log = home_.read_log();
+    if (*row.log == '\0') {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(std::string(" ") + row.log + "\n"), std::string::npos) << log;
+    }
+    row.check();
+    EXPECT_FALSE(fs::exists(config.string() + ".tmp"));
+  }
 }
 
 TEST(SettingsFileText, WindowsLineEndsAreWrittenByteForByte) {

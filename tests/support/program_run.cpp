@@ -46,8 +46,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-int spawn(const std::string& program, const std::vector<std::string>& arguments, const EnvChanges& env, int& out_fd,
-          int& err_fd) {
+int spawn(const std::string& program, const std::vector<std::string>& arguments, const EnvChanges& env,
+          const std::vector<std::string>& launcher, int& out_fd, int& err_fd) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -63,14 +63,15 @@ int spawn(const std::string& program, const std::vector<std::string>& arguments,
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_texts = {program};
+  std::vector<std::string> argv_texts = launcher;
+  argv_texts.push_back(program);
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env_texts = child_environment(env);
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
   pid_t pid = -1;
   // A name without a slash is looked up on the test's own search path.
-  int failed = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  int failed = ::posix_spawnp(&pid, argv_texts.front().c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
@@ -87,13 +88,14 @@ int spawn(const std::string& program, const std::vector<std::string>& arguments,
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env) {
-  pid_ = spawn(QUILLMERE_PROGRAM, arguments, env, out_fd_, err_fd_);
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env,
+                               const std::vector<std::string>& launcher) {
+  pid_ = spawn(QUILLMERE_PROGRAM, arguments, env, launcher, out_fd_, err_fd_);
 }
 
 RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
                                const EnvChanges& env) {
-  pid_ = spawn(program, arguments, env, out_fd_, err_fd_);
+  pid_ = spawn(program, arguments, env, {}, out_fd_, err_fd_);
 }
 
 RunningProgram::~RunningProgram() {

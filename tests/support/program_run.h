@@ -27,7 +27,10 @@ ProgramRun run_command(const std::vector<std::string>& argv, const EnvChanges& e
 // A started program that runs until stopped: for the server.
 class RunningProgram {
  public:
-  RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env = {});
+  // `launcher`, when given, runs the program: its words come first on the command line (for example
+  // /usr/bin/prlimit with its options), then the program and its arguments.
+  RunningProgram(const std::vector<std::string>& arguments, const EnvChanges& env = {},
+                 const std::vector<std::string>& launcher = {});
   // Another program than the one built here (a path, or a name on the test's search path).
   RunningProgram(const std::string& program, const std::vector<std::string>& arguments, const EnvChanges& env);
   ~RunningProgram();

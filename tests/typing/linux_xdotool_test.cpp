@@ -254,6 +254,22 @@ TEST_F(LinuxXdotool, AFailedTypeStopsThePlanBeforeTheRestOfASplitSymbolAndItsEnt
       << home_.read_log();
 }
 
+TEST_F(LinuxXdotool, AFloodOnStandardErrorBecomesOneShortLogLine) {
+  std::string flood(10 * 1024 * 1024, 'e');
+  flood.replace(100, 37, "\n2024-01-01 00:00:00 forged log line\n");
+  FakeProcessRunner runner([&flood](const Argv& argv) {
+    if (argv[1] == "type") return FakeProcessRunner::exited(1, "", flood);
+    return FakeProcessRunner::exited(0);
+  });
+  EXPECT_FALSE(_type_linux({}, {type("AAPL"), enter}, runner, log_, clock_).ok);
+  const std::string log = home_.read_log();
+  ASSERT_EQ(log.find('\n'), log.size() - 1) << "one line";
+  EXPECT_LT(log.size(), 2500u);
+  EXPECT_NE(log.find(" xdotool type failed: 'eee"), std::string::npos) << log.substr(0, 200);
+  EXPECT_NE(log.find("\\n2024-01-01 00:00:00 forged log line\\n"), std::string::npos) << log.substr(0, 300);
+  EXPECT_NE(log.find(" more bytes not shown]\n"), std::string::npos) << log.substr(log.size() - 100);
+}
+
 TEST_F(LinuxXdotool, ATypeThatRunsOutOfTimeFailsWithItsLimitInTheLog) {
   FakeProcessRunner runner([](const Argv& argv) {
     if (argv[1] == "type") return FakeProcessRunner::timed_out();

@@ -253,7 +253,8 @@ TEST(MacOsScriptBackend, FailuresGiveTheirReasonAndLogLines) {
        "window_not_found", {"macOS activate failed: "}, 1},
       {"keystrokes: plain failure", FakeProcessRunner::exited(0),
        FakeProcessRunner::exited(1, "", "\xEF\xBB\xBF syntax error \xFF\n"), "typing_failed",
-       {"macOS keystroke failed: \xEF\xBB\xBF syntax error \xEF\xBF\xBD"}, 2},
+       // A character that a log line must not carry raw (here a byte-order mark) shows the text quoted.
+       {"macOS keystroke failed: '\\ufeff syntax error \xEF\xBF\xBD'"}, 2},
       {"keystrokes: accessibility", FakeProcessRunner::exited(0),
        FakeProcessRunner::exited(1, "", "System Events got an error: osascript is not allowed to send keystrokes. (1002)"),
        "accessibility_denied",

@@ -1,0 +1,25 @@
+#pragma once
+// The settings file's system calls, which trust nothing that is at its path. settings_file_posix.cpp
+// implements them; a Windows port adds settings_file_win32.cpp with the same declarations.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace quillmere::settings {
+
+struct FileRead {
+  bool missing = false;  // nothing at the path (a link to nothing counts as nothing)
+  std::string text;      // the whole content, when there is no problem
+  std::string problem;   // non-empty when something is at the path but cannot be read as a settings file
+};
+
+// Reads the regular file at `path` (links followed) without ever waiting and without reading more than
+// max_bytes: a FIFO, a device, a socket or a folder is a problem at once, never a wait or an endless
+// read, and so is a file larger than max_bytes.
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes);
+
+// Creates a new file for writing, refusing anything already at the path (a link included, so nothing is
+// ever written through one). Nothing, with errno set, when it cannot.
+std::FILE* create_new_file(const std::string& path);
+
+}  // namespace quillmere::settings

@@ -1,0 +1,92 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "settings/settings_file.h"
+
+namespace quillmere::settings {
+namespace {
+
+std::string too_large(std::size_t max_bytes) { return "larger than " + std::to_string(max_bytes) + " bytes"; }
+
+// Nothing but a regular file is read; a folder keeps the system's own description.
+std::string kind_problem(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  return "not a regular file";
+}
+
+}  // namespace
+
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
+  FileRead result;
+  // Looked at before opening: opening some devices has effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      result.missing = true;
+    } else {
+      result.problem = std::strerror(errno);
+    }
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.problem = kind_problem(info);
+    return result;
+  }
+  // O_NONBLOCK: should the path have become a FIFO since, the open must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      result.missing = true;
+    } else {
+      result.problem = std::strerror(errno);
+    }
+    return result;
+  }
+  if (::fstat(fd, &info) != 0) {
+    result.problem = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    result.problem = kind_problem(info);
+  } else if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
+    result.problem = too_large(max_bytes);
+  } else {
+    // Read one byte past the limit at most: a file that grew since fstat is caught, not read on.
+    char buffer[8192];
+    for (;;) {
+      const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - result.text.size());
+      const ssize_t got = ::read(fd, buffer, want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        result.problem = std::strerror(errno);
+        break;
+      }
+      if (got == 0) break;
+      result.text.append(buffer, static_cast<std::size_t>(got));
+      if (result.text.size() > max_bytes) {
+        result.problem = too_large(max_bytes);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!result.problem.empty()) result.text.clear();
+  return result;
+}
+
+std::FILE* create_new_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+}  // namespace quillmere::settings

@@ -1,0 +1,121 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/utf16.h"
+#include "settings/settings_file.h"
+
+namespace quillmere::settings {
+namespace {
+
+std::wstring wide(const std::string& path) {
+  const std::u16string text = common::utf16_from_utf8(path);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string too_large(std::size_t max_bytes) { return "larger than " + std::to_string(max_bytes) + " bytes"; }
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+std::string system_text(DWORD error) {
+  char* text = nullptr;
+  const DWORD size = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+      0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
+  FileRead result;
+  const std::wstring name = wide(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (is_missing(error)) {
+      result.missing = true;
+    } else {
+      result.problem = system_text(error);
+    }
+    return result;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.problem = std::strerror(EISDIR);
+    return result;
+  }
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (is_missing(error)) {
+      result.missing = true;
+    } else {
+      result.problem = system_text(error);
+    }
+    return result;
+  }
+  // A device name (CON, NUL, COM1) or a pipe opens too: only a file on a disk is read.
+  LARGE_INTEGER size{};
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    result.problem = "not a regular file";
+  } else if (!GetFileSizeEx(file, &size)) {
+    result.problem = system_text(GetLastError());
+  } else if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+    result.problem = too_large(max_bytes);
+  } else {
+    // One byte past the limit at most: a file that grew since its size was read is caught, not read on.
+    char buffer[8192];
+    for (;;) {
+      const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - result.text.size());
+      DWORD got = 0;
+      if (!ReadFile(file, buffer, static_cast<DWORD>(want), &got, nullptr)) {
+        result.problem = system_text(GetLastError());
+        break;
+      }
+      if (got == 0) break;
+      result.text.append(buffer, got);
+      if (result.text.size() > max_bytes) {
+        result.problem = too_large(max_bytes);
+        break;
+      }
+    }
+  }
+  CloseHandle(file);
+  if (!result.problem.empty()) result.text.clear();
+  return result;
+}
+
+std::FILE* create_new_file(const std::string& path) {
+  // CREATE_NEW refuses whatever is already at the name, a link included.
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    errno = EACCES;
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int error = errno;
+    _close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
+}  // namespace quillmere::settings

@@ -1,0 +1,26 @@
+// The frame reader on any bytes a client could send after the upgrade.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "server/frame_codec.h"
+
+using namespace quillmere;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks how many bytes each read hands out, as a slow or fast sender would.
+  const std::size_t read_limit = 1 + data[0] % 64;
+  server::BufferStream stream(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  stream.limit_reads_to(read_limit);
+  std::size_t before = 0;
+  while (const auto frame = server::recv_frame(stream)) {
+    FUZZ_CHECK(frame->payload.size() <= server::MAX_MESSAGE_BYTES);
+    FUZZ_CHECK(frame->opcode != server::OPCODE_PING && frame->opcode != server::OPCODE_PONG);
+    FUZZ_CHECK(stream.consumed() > before);
+    before = stream.consumed();
+  }
+  FUZZ_CHECK(stream.consumed() <= size - 1);
+  return 0;
+}

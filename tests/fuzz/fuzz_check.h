@@ -1,0 +1,30 @@
+#pragma once
+// What the fuzz targets share: a check that makes libFuzzer keep the input as a crash, and a log that
+// checks every line it is given is one safe line.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/log_safe.h"
+#include "settings/log.h"
+
+#define FUZZ_CHECK(condition)                                                        \
+  do {                                                                               \
+    if (!(condition)) {                                                              \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                  \
+    }                                                                                \
+  } while (false)
+
+namespace quillmere::fuzzing {
+
+// Every line: valid UTF-8, printable (so no line break or other control character), and short.
+class CheckingLog final : public settings::Log {
+ public:
+  void log(std::string_view message) override {
+    FUZZ_CHECK(common::printable_utf8(message));
+    FUZZ_CHECK(message.size() < 4 * common::LOG_DETAIL_MAX);
+  }
+};
+
+}  // namespace quillmere::fuzzing
