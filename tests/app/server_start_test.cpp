@@ -1,27 +1,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/banner.h"
 #include "settings/paths.h"
 #include "support/program_run.h"
-#include "support/tcp_client.h"
 #include "support/temp_home.h"
-#include "support/ws_client.h"
 
 namespace quillmere::app {
 namespace {
 
 using testing_support::EnvChanges;
 using testing_support::RunningProgram;
-using testing_support::TcpClient;
 using testing_support::TempHome;
 
 class ServerStartTest : public ::testing::Test {
@@ -123,42 +116,6 @@ TEST_F(ServerStartTest, WarnsUnderTheBannerAboutWhatWouldMakeTypingFail) {
                  stamp + "quillmere-connector v0\\.5\\.2 listening on ")))
       << run.out.substr(banner.size());
   EXPECT_NE(home_.read_log().find(" channel red is routed to 'tradingveiw'"), std::string::npos) << "logged";
-}
-
-TEST_F(ServerStartTest, StopsCleanlyWhileConnectionsAreMidMessage) {
-  // Connection threads are detached and still running when the server stops: some wait inside a frame
-  // that never completes, some are dispatching and logging. The process must end the same way every time.
-  const std::string link =
-      testing_support::client_frame(1, R"({"type": "link", "symbol": "AAPL", "target": "tradingview", "dryRun": true})");
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    RunningProgram program({}, env());
-    ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
-    std::vector<std::unique_ptr<TcpClient>> waiting;
-    for (int i = 0; i < 50; ++i) {
-      waiting.push_back(std::make_unique<TcpClient>(port_));
-      ASSERT_TRUE(testing_support::upgrade(*waiting.back()));
-      waiting.back()->send(link.substr(0, link.size() / 2));
-    }
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> senders;
-    for (int i = 0; i < 4; ++i) {
-      senders.emplace_back([&] {
-        TcpClient busy(port_);
-        if (!testing_support::upgrade(busy)) return;
-        while (!stop && busy.send(link)) {
-        }
-      });
-    }
-    ASSERT_TRUE(program.wait_for_output("dry-run: would type AAPL")) << program.output();
-    const auto run = program.stop(SIGINT);
-    stop = true;
-    for (auto& sender : senders) sender.join();
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    // Threads still dispatching may log after it; the line itself is always there.
-    EXPECT_NE(run.out.find(" stopped\n"), std::string::npos) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
-    EXPECT_EQ(run.err, "");
-  }
 }
 
 }  // namespace

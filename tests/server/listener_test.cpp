@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -247,6 +248,47 @@ TEST(Serve, FailsWithTheSystemsDescriptionOnAPortThatIsTaken) {
       std::count_if(log.begin(), log.end(),
                     [](const std::string& line) { return line.find(" listening on ") != std::string::npos; }),
       1);
+}
+
+TEST(Serve, TheProgramStopsCleanlyWhileConnectionsAreMidMessage) {
+  TempHome home;
+  const int port = testing_support::free_port();
+  const testing_support::EnvChanges env = {{"HOME", home.path().string()},
+                                           {"QUILLMERE_CONNECTOR_PORT", std::to_string(port)}};
+  // Connection threads are detached and still running when the server stops: some wait inside a frame
+  // that never completes, some are dispatching and logging. The process must end the same way every time.
+  const std::string link = client_frame(1, R"({"type": "link", "symbol": "AAPL", "target": "tradingview", "dryRun": true})");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    testing_support::RunningProgram program({}, env);
+    ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+    std::vector<std::unique_ptr<TcpClient>> waiting;
+    for (int i = 0; i < 50; ++i) {
+      waiting.push_back(std::make_unique<TcpClient>(port));
+      ASSERT_TRUE(testing_support::upgrade(*waiting.back()));
+      waiting.back()->send(link.substr(0, link.size() / 2));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+      senders.emplace_back([&] {
+        TcpClient busy(port);
+        if (!testing_support::upgrade(busy)) return;
+        while (!stop && busy.send(link)) {
+        }
+      });
+    }
+    const bool dispatching = program.wait_for_output("dry-run: would type AAPL");
+    const auto run = program.stop(SIGINT);
+    stop = true;
+    for (auto& sender : senders) sender.join();
+    EXPECT_TRUE(dispatching) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    // Threads still dispatching may log after it; the line itself is always there.
+    EXPECT_NE(run.out.find(" stopped\n"), std::string::npos)
+        << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 TEST(ConnectorAlreadyRunning, IsFalseWhereNothingListens) {

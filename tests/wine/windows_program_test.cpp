@@ -137,8 +137,9 @@ TEST_F(WindowsProgram, LinkTypesIntoTheTargetWindowAndAMissingWindowIsReported) 
   EXPECT_TRUE(std::regex_match(ack->payload, std::regex(R"(\{"type": "ack", "symbol": "MSFT", "ok": false, "ms": \d+, )"
                                                         R"("method": "Windows SendInput", "error": "window_not_found"\})")))
       << ack->payload;
-  EXPECT_NE(server->output().find("no visible window matching ['Webull'] / [] -- not typing"), std::string::npos)
-      << server->output();
+  // The log file has every line by the time the ack goes out; the console echo may still be on its way.
+  EXPECT_NE(log_text().find("no visible window matching ['Webull'] / [] -- not typing"), std::string::npos)
+      << log_text();
 
   stop_server(*server);
   // The files in the user's profile, with Windows line ends.
