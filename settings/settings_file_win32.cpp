@@ -20,8 +20,6 @@ std::wstring wide(const std::string& path) {
 
 std::string too_large(std::size_t max_bytes) { return "larger than " + std::to_string(max_bytes) + " bytes"; }
 
-bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
 std::string system_text(DWORD error) {
   char* text = nullptr;
   const DWORD size = FormatMessageA(
@@ -35,36 +33,31 @@ std::string system_text(DWORD error) {
   return message;
 }
 
+// Nothing at the path is "missing"; anything else that stops the look is a problem.
+FileRead failed_to_open(DWORD error) {
+  FileRead result;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    result.missing = true;
+  } else {
+    result.problem = system_text(error);
+  }
+  return result;
+}
+
 }  // namespace
 
 FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
   FileRead result;
   const std::wstring name = wide(path);
   const DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (is_missing(error)) {
-      result.missing = true;
-    } else {
-      result.problem = system_text(error);
-    }
-    return result;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failed_to_open(GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     result.problem = std::strerror(EISDIR);
     return result;
   }
   HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (is_missing(error)) {
-      result.missing = true;
-    } else {
-      result.problem = system_text(error);
-    }
-    return result;
-  }
+  if (file == INVALID_HANDLE_VALUE) return failed_to_open(GetLastError());
   // A device name (CON, NUL, COM1) or a pipe opens too: only a file on a disk is read.
   LARGE_INTEGER size{};
   if (GetFileType(file) != FILE_TYPE_DISK) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fake_process_runner.h"
+#include "support/plan_steps.h"
 #include "support/temp_home.h"
 
 namespace quillmere::typing {
@@ -25,11 +26,7 @@ using dispatch::PlanStep;
 using testing_support::FakeProcessRunner;
 using Argv = std::vector<std::string>;
 
-PlanStep type(std::string text) { return {PlanStep::Kind::type, std::move(text)}; }
-PlanStep sleep(double seconds) { return {PlanStep::Kind::sleep, "", seconds}; }
-const PlanStep escape{PlanStep::Kind::escape, ""};
-const PlanStep select_all{PlanStep::Kind::select_all, ""};
-const PlanStep enter{PlanStep::Kind::enter, ""};
+using namespace testing_support::plan_steps;
 
 // The answer a search gives for one alternative, by its escaped pattern; everything else exits 0.
 FakeProcessRunner::Script searches(std::vector<std::pair<std::string, common::ProcessResult>> answers) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/plan_steps.h"
 #include "support/temp_home.h"
 #include "support/x_session.h"
 #include "typing/linux_xdotool.h"
@@ -16,11 +17,7 @@ namespace {
 using dispatch::PlanStep;
 using testing_support::XSession;
 
-PlanStep type(std::string text) { return {PlanStep::Kind::type, std::move(text)}; }
-PlanStep sleep(double seconds) { return {PlanStep::Kind::sleep, "", seconds}; }
-const PlanStep escape{PlanStep::Kind::escape, ""};
-const PlanStep select_all{PlanStep::Kind::select_all, ""};
-const PlanStep enter{PlanStep::Kind::enter, ""};
+using namespace testing_support::plan_steps;
 
 // Runs real commands and keeps what each gave.
 class RecordingRunner : public common::ProcessRunner {

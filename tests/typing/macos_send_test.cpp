@@ -10,6 +10,7 @@
 
 #include "common/quoted.h"
 #include "support/fake_process_runner.h"
+#include "support/plan_steps.h"
 #include "support/program_parts.h"
 #include "typing/macos_script.h"
 
@@ -25,11 +26,7 @@ using testing_support::FakeProcessRunner;
 using Argv = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
-PlanStep type(std::string text) { return {PlanStep::Kind::type, std::move(text)}; }
-PlanStep sleep(double seconds) { return {PlanStep::Kind::sleep, "", seconds}; }
-const PlanStep escape{PlanStep::Kind::escape, ""};
-const PlanStep select_all{PlanStep::Kind::select_all, ""};
-const PlanStep enter{PlanStep::Kind::enter, ""};
+using namespace testing_support::plan_steps;
 
 const KeystrokePlan TRADINGVIEW_PLAN = {type("NASDAQ:AAPL"), sleep(0.35), enter};
 const std::string DASH = "\u2014";

@@ -8,6 +8,7 @@
 
 #include "dispatch/keystroke_plan.h"
 #include "support/fake_windows_desktop.h"
+#include "support/plan_steps.h"
 
 namespace quillmere::typing {
 namespace {
@@ -40,11 +41,7 @@ class FakeClock final : public common::Clock {
   mutable time_point now_{std::chrono::hours(1)};
 };
 
-PlanStep type(std::string text) { return {PlanStep::Kind::type, std::move(text)}; }
-PlanStep sleep(double seconds) { return {PlanStep::Kind::sleep, "", seconds}; }
-const PlanStep escape{PlanStep::Kind::escape, ""};
-const PlanStep select_all{PlanStep::Kind::select_all, ""};
-const PlanStep enter{PlanStep::Kind::enter, ""};
+using namespace testing_support::plan_steps;
 
 KeyEvent down(std::uint16_t key) { return {key, false}; }
 KeyEvent up(std::uint16_t key) { return {key, true}; }
