@@ -12,4 +12,6 @@ inline std::chrono::nanoseconds from_seconds(double seconds) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
+inline std::chrono::nanoseconds from_milliseconds(long long ms) { return from_seconds(static_cast<double>(ms) / 1000.0); }
+
 }  // namespace quillmere::typing

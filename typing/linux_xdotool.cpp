@@ -8,6 +8,7 @@
 #include "common/log_safe.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
+#include "typing/fractional_seconds.h"
 
 namespace quillmere::typing {
 namespace {
@@ -163,10 +164,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
         }
         break;
       case dispatch::PlanStep::Kind::sleep:
-        if (step.seconds > 0) {
-          clock.sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::duration<double>(step.seconds)));
-        }
+        if (step.seconds > 0) clock.sleep_for(from_seconds(step.seconds));
         break;
       case dispatch::PlanStep::Kind::enter:
         tool.run({"key", "Return"}, COMMAND_LIMIT);
@@ -177,10 +175,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
 }
 
 TypeResult XdotoolBackend::type(const TypingRequest& request, const Json& /*settings*/) {
-  if (request.titles.empty() && request.focus_delay_s > 0) {
-    clock_.sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(request.focus_delay_s)));
-  }
+  if (request.titles.empty() && request.focus_delay_s > 0) clock_.sleep_for(from_seconds(request.focus_delay_s));
   return _type_linux(request.titles, request.plan, runner_, log_, clock_);
 }
 

@@ -5,40 +5,16 @@
 #include "common/log_safe.h"
 #include "common/quoted.h"
 #include "dispatch/lower_case.h"
-#include "common/whole_number.h"
+#include "typing/focus_settings.h"
 #include "typing/fractional_seconds.h"
 #include "typing/macos_script.h"
 
 namespace quillmere::typing {
 namespace {
 
-constexpr long long DEFAULT_POLL_MS = 5;
-constexpr long long DEFAULT_LIMIT_MS = 300;
 constexpr long long MIN_SECOND_WAIT_MS = 300;
 
-// 0 and a missing value mean the default; the lower bound applies after that.
-long long focus_ms(const Json& settings, const char* key, long long fallback, long long floor) {
-  long long value = fallback;
-  if (auto found = settings.find(key); found != settings.end()) {
-    value = common::read_whole_number(*found).value_or(fallback);
-  }
-  if (value == 0) value = fallback;
-  return std::max(value, floor);
-}
-
-std::chrono::nanoseconds from_ms(long long ms) { return from_seconds(static_cast<double>(ms) / 1000.0); }
-
 }  // namespace
-
-MacOsFocusSettings _macos_focus_settings(const Json& settings) {
-  MacOsFocusSettings focus;
-  focus.poll_ms = focus_ms(settings, "focus_poll_ms", DEFAULT_POLL_MS, 1);
-  focus.limit_ms = focus_ms(settings, "focus_timeout_ms", DEFAULT_LIMIT_MS, 0);
-  if (auto found = settings.find("return_focus"); found != settings.end() && found->is_boolean()) {
-    focus.return_focus = found->get<bool>();
-  }
-  return focus;
-}
 
 bool _macos_applescript_chosen(const Json& settings) {
   auto found = settings.find("macos_backend");
@@ -60,9 +36,9 @@ bool _wait_front(MacOsBackend& backend, const std::string& name, std::chrono::na
 TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::string>& alternatives,
                                const dispatch::KeystrokePlan& plan, const Json& settings, settings::Log& log,
                                const common::Clock& clock) {
-  const MacOsFocusSettings focus = _macos_focus_settings(settings);
-  const auto poll = from_ms(focus.poll_ms);
-  const auto limit = from_ms(focus.limit_ms);
+  const FocusSettings focus = focus_settings(settings);
+  const auto poll = from_milliseconds(focus.poll_ms);
+  const auto limit = from_milliseconds(focus.limit_ms);
 
   if (!backend.trusted()) {
     log.log("Accessibility is not granted to this app \u2014 not typing "
@@ -87,7 +63,7 @@ TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::str
                 " ms \u2014 not typing");
         return {false, "focus_timeout"};
       }
-      const auto second_limit = from_ms(std::max(focus.limit_ms, MIN_SECOND_WAIT_MS));
+      const auto second_limit = from_milliseconds(std::max(focus.limit_ms, MIN_SECOND_WAIT_MS));
       if (!_wait_front(backend, name, second_limit, poll, clock)) {
         log.log(common::quoted_capped(name) + " never became frontmost \u2014 not typing");
         return {false, "focus_timeout"};

@@ -20,14 +20,6 @@ namespace quillmere::typing {
 // Where the send path gets the shared event backend: nothing when it cannot load.
 using MacOsInstanceSource = std::function<MacOsBackend*()>;
 
-// The focus settings as the send sequence reads them.
-struct MacOsFocusSettings {
-  long long poll_ms = 5;
-  long long limit_ms = 300;
-  bool return_focus = false;
-};
-MacOsFocusSettings _macos_focus_settings(const Json& settings);
-
 // Whether `macos_backend`, lower-cased, asks for the script backend.
 bool _macos_applescript_chosen(const Json& settings);
 

@@ -1,34 +1,19 @@
 #include "typing/windows_sendinput.h"
 
-#include <algorithm>
-
 #include "common/log_safe.h"
 #include "common/quoted.h"
 #include "common/utf16.h"
 #include "common/utf8.h"
-#include "common/whole_number.h"
+#include "typing/focus_settings.h"
+#include "typing/fractional_seconds.h"
 
 namespace quillmere::typing {
 namespace {
 
 using dispatch::PlanStep;
-using std::chrono::milliseconds;
 
 constexpr std::uint16_t NO_KEY = 0xFFFF;
 constexpr std::uint16_t SHIFT_BIT = 0x100;
-
-long long whole_number_setting(const Json& settings, const char* name, long long fallback) {
-  if (!settings.is_object()) return fallback;
-  auto found = settings.find(name);
-  if (found == settings.end()) return fallback;
-  return common::read_whole_number(*found).value_or(fallback);
-}
-
-bool return_focus_setting(const Json& settings) {
-  if (!settings.is_object()) return false;
-  auto found = settings.find("return_focus");
-  return found != settings.end() && found->is_boolean() && found->get<bool>();
-}
 
 void press(std::vector<KeyEvent>& events, std::uint16_t key) { events.push_back({key, false}); }
 void release(std::vector<KeyEvent>& events, std::uint16_t key) { events.push_back({key, true}); }
@@ -110,24 +95,17 @@ void raise_window(const WindowsApi& api, WindowHandle target) {
 
 // Looks only while the deadline lies ahead: a limit of 0 never looks.
 bool became_foreground(const WindowsApi& api, const common::Clock& clock, WindowHandle target,
-                       const FocusWait& wait) {
-  const auto deadline = clock.now() + wait.limit;
+                       const FocusSettings& focus) {
+  const auto deadline = clock.now() + from_milliseconds(focus.limit_ms);
+  const auto poll = from_milliseconds(focus.poll_ms);
   while (clock.now() < deadline) {
     if (api.get_foreground_window() == target) return true;
-    clock.sleep_for(wait.poll);
+    clock.sleep_for(poll);
   }
   return false;
 }
 
 }  // namespace
-
-FocusWait _focus_wait(const Json& settings) {
-  long long poll = whole_number_setting(settings, "focus_poll_ms", 5);
-  if (poll == 0) poll = 5;
-  long long limit = whole_number_setting(settings, "focus_timeout_ms", 300);
-  if (limit == 0) limit = 300;
-  return {milliseconds(std::max(1LL, poll)), milliseconds(std::max(0LL, limit))};
-}
 
 std::optional<std::vector<KeyEvent>> _step_events(const WindowsApi& api, const PlanStep& step,
                                                   std::string* unmappable) {
@@ -160,6 +138,7 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
                          const dispatch::KeystrokePlan& plan, const Json& settings) {
   // Without alternatives the keys go to whichever window has the focus, untouched and unchecked.
   const bool has_target = !titles.empty() || !executables.empty();
+  const FocusSettings focus = focus_settings(settings);
   WindowHandle previous = 0;
   if (has_target) {
     previous = api.get_foreground_window();
@@ -171,7 +150,7 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
     }
     raise_window(api, *target);
     // Keys sent before the window really has the foreground would reach another application.
-    if (!became_foreground(api, clock, *target, _focus_wait(settings))) {
+    if (!became_foreground(api, clock, *target, focus)) {
       log.log("window " + std::to_string(*target) + " never became foreground \u2014 not typing");
       return {false, "focus_timeout"};
     }
@@ -179,10 +158,7 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
 
   for (const PlanStep& step : plan) {
     if (step.kind == PlanStep::Kind::sleep) {
-      if (step.seconds > 0) {
-        clock.sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(step.seconds)));
-      }
+      if (step.seconds > 0) clock.sleep_for(from_seconds(step.seconds));
       continue;
     }
     std::string unmappable;
@@ -195,7 +171,7 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
     if (api.send_input(*events) < events->size()) return {false, "input_blocked"};
   }
 
-  if (return_focus_setting(settings) && previous != 0) api.set_foreground_window(previous);
+  if (focus.return_focus && previous != 0) api.set_foreground_window(previous);
   return {true, ""};
 }
 

@@ -2,7 +2,6 @@
 // Types a keystroke plan on Windows: finds the target's top-level window by title or executable name,
 // raises it, checks that it really is the foreground window before a single key goes out, sends each
 // step's key events with one SendInput call, and can hand the foreground back afterwards.
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,13 +15,6 @@
 #include "typing/windows_api.h"
 
 namespace quillmere::typing {
-
-// The foreground poll: how often and for how long, from focus_poll_ms and focus_timeout_ms.
-struct FocusWait {
-  std::chrono::milliseconds poll{5};
-  std::chrono::milliseconds limit{300};
-};
-FocusWait _focus_wait(const Json& settings);
 
 // The key events of one step (none for a sleep), or nothing when a character of a type step has no
 // key on the current layout; `unmappable` then holds that character.

@@ -8,23 +8,19 @@
 #include <vector>
 
 #include "support/fake_process_runner.h"
+#include "support/program_parts.h"
 
 namespace quillmere::app {
 namespace {
 
 using testing_support::FakeProcessRunner;
+using testing_support::RecordingLog;
 using Argv = std::vector<std::string>;
 
 const std::string EXE = "C:\\Program Files\\Quillmere\\quillmere-connector.exe";
 const std::string COMMAND = "\"C:\\Program Files\\Quillmere\\quillmere-connector.exe\" \"%1\"";
 const std::string CLASSES = "HKCU\\Software\\Classes\\quillmere";
 const std::string OPEN_COMMAND = "HKCU\\Software\\Classes\\quillmere\\shell\\open\\command";
-
-class RecordingLog final : public settings::Log {
- public:
-  void log(std::string_view message) override { lines.emplace_back(message); }
-  std::vector<std::string> lines;
-};
 
 // The current user's registry as `reg add`, `reg query` and `reg delete` see it: key -> value name
 // ("" for the default value) -> data.
@@ -178,7 +174,7 @@ TEST_F(ProtocolRegistration, StartUpCheckLeavesACurrentRegistrationAlone) {
   const std::size_t before = runner.calls().size();
   _ensure_protocol_registered(context());
   EXPECT_EQ(printed(), "");
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
   ASSERT_EQ(runner.calls().size(), before + 1);
   EXPECT_EQ(runner.argvs().back(), (Argv{"reg", "query", OPEN_COMMAND, "/ve"}));
 }
@@ -196,10 +192,10 @@ TEST_F(ProtocolRegistration, StartUpCheckRepairsAMissingMovedOrDifferentlyCasedR
   for (const Case& row : cases) {
     registry.keys.clear();
     if (!row.registered.empty()) registry.keys[OPEN_COMMAND][""] = row.registered;
-    log.lines.clear();
+    log.clear();
     _ensure_protocol_registered(context());
     EXPECT_EQ(printed(), "Registered quillmere:// -> " + COMMAND + "\n") << "case: " << row.name;
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.lines(),
               std::vector<std::string>{"registered quillmere:// for this app (browser can wake it when closed)"})
         << "case: " << row.name;
     EXPECT_EQ(registry.keys[OPEN_COMMAND][""], COMMAND) << "case: " << row.name;
@@ -227,7 +223,7 @@ TEST_F(ProtocolRegistration, StartUpCheckThatCannotRegisterLogsAndCarriesOn) {
     std::ostringstream shown_text;
     _ensure_protocol_registered({failing, lines, shown_text, "Windows", EXE, true});
     EXPECT_EQ(shown_text.str().rfind(row.printed_start, 0), 0U) << "case: " << row.name << ": " << shown_text.str();
-    EXPECT_EQ(lines.lines,
+    EXPECT_EQ(lines.lines(),
               std::vector<std::string>{"could not register quillmere:// \u2014 websocket path still works while open"})
         << "case: " << row.name;
   }

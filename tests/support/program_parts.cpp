@@ -31,6 +31,11 @@ std::string RecordingLog::text() const {
   return joined;
 }
 
+void RecordingLog::clear() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  lines_.clear();
+}
+
 common::Clock::time_point FakeClock::now() const {
   const std::lock_guard<std::mutex> hold(lock_);
   return now_;

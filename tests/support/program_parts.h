@@ -34,6 +34,7 @@ class RecordingLog final : public settings::Log {
   std::vector<std::string> lines() const;
   // All lines joined by line breaks, for "contains" checks.
   std::string text() const;
+  void clear();
 
  private:
   mutable std::mutex lock_;

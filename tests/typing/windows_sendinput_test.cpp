@@ -9,6 +9,7 @@
 #include "dispatch/keystroke_plan.h"
 #include "support/fake_windows_desktop.h"
 #include "support/plan_steps.h"
+#include "support/program_parts.h"
 
 namespace quillmere::typing {
 namespace {
@@ -19,27 +20,9 @@ using dispatch::PlanStep;
 using testing_support::describe_events;
 using testing_support::FakeWindow;
 using testing_support::FakeWindowsDesktop;
+using testing_support::FakeClock;
+using testing_support::RecordingLog;
 using Events = std::vector<KeyEvent>;
-
-class RecordingLog final : public settings::Log {
- public:
-  void log(std::string_view message) override { lines.emplace_back(message); }
-  std::vector<std::string> lines;
-};
-
-// Time moves only when the code under test sleeps; each sleep is recorded.
-class FakeClock final : public common::Clock {
- public:
-  time_point now() const override { return now_; }
-  void sleep_for(std::chrono::nanoseconds duration) const override {
-    sleeps.push_back(duration);
-    now_ += duration;
-  }
-  mutable std::vector<std::chrono::nanoseconds> sleeps;
-
- private:
-  mutable time_point now_{std::chrono::hours(1)};
-};
 
 using namespace testing_support::plan_steps;
 
@@ -125,16 +108,15 @@ TEST_F(WindowsSendInput, EachStepIsOneSendInputCallWithTheExactEvents) {
 }
 
 TEST_F(WindowsSendInput, SleepStepsAreThePlansOnlyPausesBetweenCalls) {
-  clock.sleeps.clear();
   TypeResult result = type_into_chart({type("NASDAQ:AAPL"), sleep(0.35), enter});
   ASSERT_TRUE(result.ok) << result.reason;
   // The foreground was there at the first look, so the one pause is the plan's.
-  ASSERT_EQ(clock.sleeps.size(), 1U);
-  EXPECT_EQ(clock.sleeps[0], std::chrono::nanoseconds(350ms));
+  ASSERT_EQ(clock.sleeps().size(), 1U);
+  EXPECT_EQ(clock.sleeps()[0], std::chrono::nanoseconds(350ms));
   EXPECT_EQ(desktop.calls_after("BringWindowToTop"),
             (std::vector<std::string>{"AttachThreadInput 4242 111 detach", "GetForegroundWindow", "SendInput 24",
                                       "SendInput 2"}));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(WindowsSendInput, RaisesTheTargetWithInputAttachedToTheForegroundThread) {
@@ -221,7 +203,7 @@ TEST_F(WindowsSendInput, NoMatchLogsBothListsAndTouchesNoWindow) {
     TypeResult result = _type_windows(fresh.api(), clock, lines, row.titles, row.executables, {enter},
                                       Json{{"return_focus", true}});
     EXPECT_EQ(result.reason, "window_not_found") << "case: " << row.name;
-    EXPECT_EQ(lines.lines, std::vector<std::string>{row.line}) << "case: " << row.name;
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{row.line}) << "case: " << row.name;
     EXPECT_TRUE(fresh.batches.empty()) << "case: " << row.name;
     EXPECT_EQ(fresh.count_calls("SetForegroundWindow") + fresh.count_calls("ShowWindow") +
                   fresh.count_calls("AttachThreadInput"),
@@ -271,10 +253,10 @@ TEST_F(WindowsSendInput, ForegroundPollFollowsTheTimeLimitAndPollSettings) {
     EXPECT_EQ(result.reason, row.reason) << "case: " << row.name;
     const std::vector<std::string> after = desktop.calls_after("BringWindowToTop");
     EXPECT_EQ(std::count(after.begin(), after.end(), "GetForegroundWindow"), row.looks) << "case: " << row.name;
-    EXPECT_EQ(fresh_clock.sleeps, row.sleeps) << "case: " << row.name;
+    EXPECT_EQ(fresh_clock.sleeps(), row.sleeps) << "case: " << row.name;
     if (row.reason == std::string("focus_timeout")) {
       EXPECT_TRUE(desktop.batches.empty()) << "case: " << row.name;
-      EXPECT_EQ(lines.lines, std::vector<std::string>{"window 301 never became foreground \u2014 not typing"})
+      EXPECT_EQ(lines.lines(), std::vector<std::string>{"window 301 never became foreground \u2014 not typing"})
           << "case: " << row.name;
     } else {
       EXPECT_EQ(desktop.batches.size(), 1U) << "case: " << row.name;
@@ -288,7 +270,7 @@ TEST_F(WindowsSendInput, UnmappableCharacterInTheSecondTypeStepLeavesTheFirstSen
   ASSERT_EQ(desktop.batches.size(), 1U);
   EXPECT_EQ(describe_events(desktop.batches[0]), describe_events({down(VK_SHIFT_KEY), down('A'), up('A'),
                                                                   up(VK_SHIFT_KEY)}));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"unmappable char '\u00e9' in symbol -- aborting keystroke"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"unmappable char '\u00e9' in symbol -- aborting keystroke"});
 }
 
 TEST_F(WindowsSendInput, CharacterBeyondOneUtf16UnitHasNoKey) {
@@ -303,7 +285,7 @@ TEST_F(WindowsSendInput, FewerEventsInsertedThanSentStopsThePlan) {
   EXPECT_EQ(result.reason, "input_blocked");
   EXPECT_EQ(desktop.batches.size(), 2U);
   EXPECT_EQ(desktop.count_calls("SetForegroundWindow"), 1);  // the raise only: no hand-back after a failure
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(WindowsSendInput, FocusIsHandedBackOnlyAfterSuccessToARememberedWindow) {
@@ -344,7 +326,7 @@ TEST_F(WindowsSendInput, BackendTypesTheRequestAndNamesItself) {
   TypeResult result = backend.type(request, Json::object());
   EXPECT_TRUE(result.ok) << result.reason;
   EXPECT_EQ(desktop.batches.size(), 2U);
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
   EXPECT_EQ(backend.method_name(Json::object()), "Windows SendInput");
   EXPECT_EQ(backend.status().name, "windows-sendinput");
   EXPECT_TRUE(backend.status().ready);
