@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "common/json_member.h"
+#include "common/whole_number.h"
 #include "das/das_channel_internal.h"
 #include "dispatch/validation.h"
-#include "common/whole_number.h"
 
 namespace quillmere::das {
 namespace {
@@ -18,15 +19,9 @@ constexpr std::string_view kRefusedMontage = "montage must be 1-32 chars of lett
 constexpr std::string_view kRefusedControl = "control characters in montage";
 constexpr std::string_view kRefusedSymbol = "bad symbol";
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 const Json* das_cmd_member(const Json& settings, std::string_view name) {
-  const Json* das_cmd = member(settings, "das_cmd");
-  return das_cmd == nullptr ? nullptr : member(*das_cmd, name);
+  const Json* das_cmd = common::json_member(settings, "das_cmd");
+  return das_cmd == nullptr ? nullptr : common::json_member(*das_cmd, name);
 }
 
 // Missing, null, false, a zero number or an empty text: the values that leave a setting at its default.
@@ -65,11 +60,11 @@ bool montage_valid(std::string_view montage) {
 }
 
 bool das_cmd_enabled(const Json& settings) {
-  const Json* das_cmd = member(settings, "das_cmd");
+  const Json* das_cmd = common::json_member(settings, "das_cmd");
   if (das_cmd == nullptr || !das_cmd->is_object() || das_cmd->empty()) return false;
-  const Json* enabled = member(*das_cmd, "enabled");
+  const Json* enabled = common::json_member(*das_cmd, "enabled");
   if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) return false;
-  return montage_valid(montage_as_text(member(*das_cmd, "montage")));
+  return montage_valid(montage_as_text(common::json_member(*das_cmd, "montage")));
 }
 
 std::string das_cmd_line(const Json& montage, std::string_view symbol) {
