@@ -1,7 +1,6 @@
 #include "app/banner.h"
 
-#include <cstdio>
-
+#include "app/print_text.h"
 #include "common/build_info.h"
 
 namespace quillmere::app {
@@ -28,9 +27,7 @@ std::string banner_text(int port, bool first_run, const settings::Paths& paths) 
 }
 
 void _print_banner(int port, bool first_run, const settings::Paths& paths) {
-  const std::string text = banner_text(port, first_run, paths);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_text(banner_text(port, first_run, paths));
 }
 
 std::string already_running_message(int port) {

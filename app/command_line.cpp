@@ -11,10 +11,12 @@
 #include <string_view>
 
 #include "app/banner.h"
+#include "app/channel_routing.h"
 #include "app/console.h"
 #include "app/doctor.h"
 #include "app/executable_path.h"
 #include "app/port_source.h"
+#include "app/print_text.h"
 #include "app/process_setup.h"
 #include "app/protocol_registration.h"
 #include "app/self_check.h"
@@ -41,12 +43,6 @@ namespace quillmere::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-void print_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 bool has_argument(const std::vector<std::string>& arguments, std::string_view flag) {
   for (const auto& argument : arguments) {
@@ -93,17 +89,8 @@ int init_config(const settings::Paths& paths, settings::Log& log) {
   if (status != settings::LoadStatus::unreadable || keep_unreadable_config(paths, log)) {
     settings::save_config(paths, config, log);
   }
-  print_line("Config at " + paths.CONFIG_PATH);
+  print_text("Config at " + paths.CONFIG_PATH + "\n");
   return 0;
-}
-
-std::string routed_target(const Json& config, const std::string& channel) {
-  auto routing = config.find("channel_routing");
-  if (routing == config.end() || !routing->is_object()) return "off";
-  auto member = routing->find(channel);
-  // A routing entry that is not a text names no target: the channel counts as switched off.
-  if (member == routing->end() || !member->is_string()) return "off";
-  return member->get<std::string>();
 }
 
 int dispatch_protocol_url(const std::string& url, const Json& config, const send::SendServices& services) {
@@ -165,8 +152,7 @@ constexpr std::chrono::seconds CONSOLE_CATCH_UP{2};
   if (!already_running && port_from_variable(config, load_status, port_variable)) {
     message += port_variable_advice(*port_variable);
   }
-  std::fwrite(message.data(), 1, message.size(), stdout);
-  std::fflush(stdout);
+  print_text(message);
   services.log.log("startup failed: " + common::log_safe(outcome.error, common::LOG_DETAIL_MAX));
   _pause_if_windows();
   end_process(1);
@@ -192,7 +178,7 @@ int main(const std::vector<std::string>& argv) {
   }
 
   if (has_argument(arguments, "--version")) {
-    print_line("quillmere-connector " + std::string(common::VERSION));
+    print_text("quillmere-connector " + std::string(common::VERSION) + "\n");
     return 0;
   }
 
@@ -212,9 +198,7 @@ int main(const std::vector<std::string>& argv) {
   if (has_argument(arguments, "--unregister-protocol")) return unregister_protocol(registration);
   // Beyond the five flags above, in their order: usage, then the checklist.
   if (has_argument(arguments, "--help") || has_argument(arguments, "-h")) {
-    const std::string usage = usage_text(paths);
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    std::fflush(stdout);
+    print_text(usage_text(paths));
     return 0;
   }
   if (has_argument(arguments, "--doctor")) {

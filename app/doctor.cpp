@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string_view>
 
 #include "app/bind_probe.h"
+#include "app/channel_routing.h"
 #include "app/port_source.h"
-#include "app/start_checks.h"
+#include "app/print_text.h"
 #include "common/build_info.h"
 #include "common/link_names.h"
 #include "common/quoted.h"
@@ -124,12 +124,6 @@ DoctorCheck port_check(const settings::Paths& paths, const Json& settings, setti
                     ", and enter the same port in " + std::string(CONNECTOR_PORT_FIELD));
 }
 
-std::string known_targets_fix(const settings::Paths& paths) {
-  std::string names;
-  for (const auto target : common::BROKER_TARGETS) names += std::string(target) + ", ";
-  return "in \"channel_routing\" of " + paths.CONFIG_PATH + " use one of " + names + "or off";
-}
-
 // The checks that need the X display and xdotool: the Linux path.
 void linux_checks(const settings::Paths& paths, const Json& settings, const DoctorSurroundings& surroundings,
                   std::vector<DoctorCheck>& checks) {
@@ -184,22 +178,17 @@ void linux_checks(const settings::Paths& paths, const Json& settings, const Doct
   }
 
   bool any_routed = false;
-  const auto unknown = channels_routed_to_unknown_targets(settings);
-  const Json& routing = settings["channel_routing"];
   for (const auto channel_name : common::LINK_CHANNELS) {
     const std::string channel(channel_name);
-    if (!routing.is_object() || !routing.contains(channel) || !routing[channel].is_string()) continue;
-    const std::string target = routing[channel].get<std::string>();
+    const std::string target = routed_target(settings, channel);
     if (target == "off") continue;
     any_routed = true;
     const std::string links = "links on channel " + channel + " go to ";
-    const bool is_unknown = std::any_of(unknown.begin(), unknown.end(), [&](const auto& entry) {
-      return entry.first == channel;
-    });
-    if (is_unknown) {
+    if (!is_known_route(target)) {
       checks.push_back(failed(links + common::quoted(target) +
                                   ", which is no known target: they type into whichever window has the focus",
-                              known_targets_fix(paths)));
+                              "in \"channel_routing\" of " + paths.CONFIG_PATH + " use one of " +
+                                  known_routes_text()));
       continue;
     }
     const std::vector<std::string> titles = dispatch::resolve_match(target, settings).titles;
@@ -295,8 +284,7 @@ int doctor(const settings::Paths& paths, const DoctorSurroundings& surroundings)
   const auto failures = std::count_if(checks.begin(), checks.end(), [](const DoctorCheck& c) { return !c.ok; });
   text += failures == 0 ? std::string("All checks passed.\n")
                         : std::to_string(failures) + (failures == 1 ? " check" : " checks") + " failed.\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_text(text);
   return failures == 0 ? 0 : 1;
 }
 

@@ -1,9 +1,9 @@
 #include "app/self_check.h"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "app/bind_probe.h"
+#include "app/print_text.h"
 #include "app/runtime_version.h"
 #include "common/build_info.h"
 #include "common/json_writer.h"
@@ -42,9 +42,7 @@ Json self_check_report(const settings::Paths& paths, settings::Log& log, typing:
 }
 
 int self_check(const settings::Paths& paths, settings::Log& log, typing::TypingBackend& backend) {
-  const std::string text = common::to_json_indented(self_check_report(paths, log, backend)) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print_text(common::to_json_indented(self_check_report(paths, log, backend)) + "\n");
   return 0;
 }
 

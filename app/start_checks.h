@@ -20,7 +20,4 @@ struct StartCircumstances {
 // is no target (those links type into whichever window has the focus). Empty when all is well.
 std::vector<std::string> start_warnings(const StartCircumstances& circumstances, const Json& settings);
 
-// The channels whose routing names something that is neither a target nor "off", with that name.
-std::vector<std::pair<std::string, std::string>> channels_routed_to_unknown_targets(const Json& settings);
-
 }  // namespace quillmere::app

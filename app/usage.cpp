@@ -1,19 +1,10 @@
 #include "app/usage.h"
 
 #include "common/build_info.h"
+#include "common/joined.h"
 #include "common/link_names.h"
 
 namespace quillmere::app {
-namespace {
-
-template <typename Names>
-std::string joined(const Names& names) {
-  std::string text;
-  for (const auto name : names) text += (text.empty() ? "" : ", ") + std::string(name);
-  return text;
-}
-
-}  // namespace
 
 std::string usage_text(const settings::Paths& paths) {
   const std::string port = std::to_string(common::DEFAULT_PORT);
@@ -40,11 +31,11 @@ std::string usage_text(const settings::Paths& paths) {
          " unless the settings' \"port\" or the environment\n"
          "variable QUILLMERE_CONNECTOR_PORT (1025 to 65535) says otherwise.\n"
          "\n"
-         "Links: the channel is one of " + joined(common::LINK_CHANNELS) +
+         "Links: the channel is one of " + common::joined(common::LINK_CHANNELS) +
          "\n"
          "(default when none is given). \"channel_routing\" in the settings file names the target of each\n"
          "channel; all but default are \"off\" until you route them, e.g. \"red\": \"tradingview\".\n"
-         "Targets: " + joined(common::BROKER_TARGETS) + " (the focused window).\n"
+         "Targets: " + common::joined(common::BROKER_TARGETS) + " (the focused window).\n"
          "\n"
          "Files:\n"
          "  settings  " + paths.CONFIG_PATH + "  (created on first start; edit it, then restart)\n"

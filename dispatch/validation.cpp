@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "common/joined.h"
 #include "common/json_nesting.h"
 #include "common/quoted.h"
 #include "common/utf8.h"
@@ -78,13 +79,6 @@ std::string shown(std::string_view text) {
   return pos < text.size() ? common::quoted(text.substr(0, pos)) + "..." : common::quoted(text);
 }
 
-template <std::size_t N>
-std::string listed(const std::array<std::string_view, N>& names) {
-  std::string text;
-  for (const auto name : names) text += (text.empty() ? "" : ", ") + std::string(name);
-  return text;
-}
-
 DispatchCheck refused(std::string reason) { return {std::nullopt, std::move(reason)}; }
 
 }  // namespace
@@ -127,11 +121,11 @@ DispatchCheck check_dispatch(std::string_view text) {
   }
 
   const auto target = message.find("target");
-  if (target == message.end()) return refused("no target (one of " + listed(BROKER_TARGETS) + ")");
-  if (!target->is_string()) return refused("target is not a text (one of " + listed(BROKER_TARGETS) + ")");
+  if (target == message.end()) return refused("no target (one of " + common::joined(BROKER_TARGETS) + ")");
+  if (!target->is_string()) return refused("target is not a text (one of " + common::joined(BROKER_TARGETS) + ")");
   if (!is_one_of(BROKER_TARGETS, target->get_ref<const std::string&>())) {
     return refused("target " + shown(target->get_ref<const std::string&>()) + " is not one of " +
-                   listed(BROKER_TARGETS));
+                   common::joined(BROKER_TARGETS));
   }
 
   Dispatch dispatch;
