@@ -1,43 +1,27 @@
 #include "support/headless_chromium.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include "common/process.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace quillmere::testing_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> browser_environment(const std::filesystem::path& home) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    auto equals = text.find('=');
-    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  // Its own home, so that nothing the browser keeps lands in the user's or the connector's, and its own
-  // temporary folder, since a browser that is ended leaves its scratch folders behind.
-  variables["HOME"] = home.string();
-  variables["TMPDIR"] = home.string();
-  // Headless needs no display; the test's X session is for the typing target alone.
-  variables.erase("DISPLAY");
-  std::vector<std::string> result;
-  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
-  return result;
+// Its own home, so that nothing the browser keeps lands in the user's or the connector's, and its own
+// temporary folder, since a browser that is ended leaves its scratch folders behind. Headless needs no
+// display; the test's X session is for the typing target alone.
+EnvChanges browser_environment(const std::filesystem::path& home) {
+  return {{"HOME", home.string()}, {"TMPDIR", home.string()}, {"DISPLAY", std::nullopt}};
 }
 
 }  // namespace
@@ -67,37 +51,17 @@ HeadlessChromium::HeadlessChromium(const std::vector<std::string>& extra_argumen
       "--disable-sync",
   };
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
-  std::vector<std::string> env_texts = browser_environment(folder_ / "home");
-
-  const std::string out_path = (folder_ / (capture_output ? "stdout" : "stderr")).string();
-  const std::string err_path = (folder_ / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  ChildSetup setup;
+  setup.output_file = folder_ / (capture_output ? "stdout" : "stderr");
+  setup.error_file = folder_ / "stderr";
   // Its own process group: the browser starts helper processes, and all of them must end with it.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  for (auto& text : arguments) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  const int failed = ::posix_spawn(&pid_, program->c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) {
+  setup.own_process_group = true;
+  try {
+    pid_ = spawn_child(arguments, browser_environment(folder_ / "home"), setup);
+  } catch (...) {
     pid_ = -1;
     std::filesystem::remove_all(folder_);
-    throw std::runtime_error(std::string("cannot start chromium: ") + std::strerror(failed));
+    throw;
   }
 }
 

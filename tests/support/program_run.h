@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace quillmere::testing_support {
 
 struct ProgramRun {
@@ -13,9 +15,6 @@ struct ProgramRun {
   std::string out;
   std::string err;
 };
-
-// Environment changes for the child: a value replaces the variable, nothing removes it.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 ProgramRun run_program(const std::vector<std::string>& arguments, const EnvChanges& env = {},
                        std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -1,15 +1,10 @@
 #include "support/ws_client.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/program_run.h"
 
 namespace quillmere::testing_support {
 
@@ -82,57 +77,13 @@ PythonClientRun run_python_client(int port, std::string_view origin, const std::
                                          std::string(QUILLMERE_TESTS_DIR) + "/support/ws_python_client.py",
                                          std::to_string(port), std::string(origin)};
   argv_texts.insert(argv_texts.end(), steps.begin(), steps.end());
-  std::vector<char*> argv;
-  for (auto& text : argv_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (failed != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    throw std::runtime_error("cannot start /usr/bin/python3");
-  }
-
-  // Both pipes drained together, so neither can fill up and stall the client.
-  std::string out;
-  std::string err;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        (i == 0 ? out : err).append(chunk, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  // Generous: some steps hold the connection open on purpose.
+  const ProgramRun finished = run_command(argv_texts, {}, std::chrono::minutes(5));
 
   PythonClientRun run;
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = std::move(err);
-  std::istringstream lines(out);
+  run.exit_status = finished.exit_status;
+  run.err = finished.err;
+  std::istringstream lines(finished.out);
   std::string line;
   while (std::getline(lines, line)) run.lines.push_back(line);
   return run;

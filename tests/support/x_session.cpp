@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +14,8 @@
 #include <thread>
 
 #include "common/process.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace quillmere::testing_support {
 namespace {
@@ -56,40 +54,11 @@ common::ProcessResult run_tool(const std::vector<std::string>& argv, std::chrono
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const fs::path& log_file, int keep_fd,
                                      int as_fd, const Environment& environment) {
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    const std::string name = variable.substr(0, variable.find('='));
-    const bool replaced = std::any_of(environment.begin(), environment.end(),
-                                      [&](const auto& change) { return change.first == name; });
-    if (!replaced) variables.push_back(variable);
-  }
-  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, as_fd);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int failed = ::posix_spawnp(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+  ChildSetup setup;
+  setup.output_file = log_file;
+  if (keep_fd >= 0) setup.handed_down.emplace_back(keep_fd, as_fd);
+  setup.own_process_group = true;
+  pid_ = spawn_child(argv, EnvChanges(environment.begin(), environment.end()), setup);
 }
 
 bool BackgroundProcess::running() {
