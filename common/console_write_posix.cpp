@@ -1,17 +1,8 @@
-#include <cstdio>
-#include <string>
-
 #include "common/console_write.h"
 
 namespace quillmere::common {
 
-bool write_console_line(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-  ok = std::fflush(stdout) == 0 && ok;
-  if (!ok) std::clearerr(stdout);
-  return ok;
-}
+// A terminal here takes UTF-8 as it is.
+bool write_console_line(std::string_view line) { return write_stdout_line(line); }
 
 }  // namespace quillmere::common

@@ -28,12 +28,7 @@ bool write_console_line(std::string_view line) {
     }
     return true;
   }
-  std::string out(line);
-  out += '\n';
-  bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-  ok = std::fflush(stdout) == 0 && ok;
-  if (!ok) std::clearerr(stdout);
-  return ok;
+  return write_stdout_line(line);
 }
 
 }  // namespace quillmere::common
