@@ -84,9 +84,10 @@ void expect_key_event(Lines& lines, int& id, int key, bool down, const std::stri
   lines.push_back("release " + event);
 }
 
-// The events of typing NASDAQ:AAPL and pressing Return.
-Lines tradingview_events() {
-  Lines lines;
+// What one tradingview dispatch asks of the stand-ins: the permission check, the activation, then the
+// events of typing NASDAQ:AAPL and pressing Return.
+Lines tradingview_dispatch_events() {
+  Lines lines = {"AXIsProcessTrusted", "activate TradingView options 2"};
   int id = 1;
   const std::string text = "NASDAQ:AAPL";
   const int keys[] = {45, 0, 1, 2, 0, 12, 41, 0, 0, 35, 37};
@@ -183,10 +184,7 @@ TEST_F(MacOsEndToEnd, EventBackendTypesIntoTheActivatedApplication) {
   EXPECT_EQ(ack["ok"], true) << ack.dump();
   EXPECT_EQ(ack["method"], "macOS CGEvent");
 
-  Lines expected = {"AXIsProcessTrusted", "activate TradingView options 2"};
-  const Lines typed = tradingview_events();
-  expected.insert(expected.end(), typed.begin(), typed.end());
-  EXPECT_EQ(read_lines(events_), expected);
+  EXPECT_EQ(read_lines(events_), tradingview_dispatch_events());
   EXPECT_TRUE(read_records(tool_record_).empty()) << "neither osascript nor open ran";
   program.stop(SIGINT);
 }
@@ -203,10 +201,7 @@ TEST_F(MacOsEndToEnd, OpenBringsTheApplicationToTheFrontWhenActivationDoesNot) {
   EXPECT_EQ(ack["method"], "macOS CGEvent");
   EXPECT_EQ(read_records(tool_record_),
             (std::vector<Argv>{{"open", "-a", "TradingView", "HOME=" + home_.path().string()}}));
-  Lines expected = {"AXIsProcessTrusted", "activate TradingView options 2"};
-  const Lines typed = tradingview_events();
-  expected.insert(expected.end(), typed.begin(), typed.end());
-  EXPECT_EQ(read_lines(events_), expected);
+  EXPECT_EQ(read_lines(events_), tradingview_dispatch_events());
   program.stop(SIGINT);
 }
 
@@ -246,10 +241,7 @@ TEST_F(MacOsEndToEnd, ScriptBackendWhileTheEventBackendCannotLoadThenTheEventBac
   EXPECT_EQ(second["ok"], true) << second.dump();
   EXPECT_EQ(second["method"], "macOS CGEvent");
   EXPECT_EQ(read_records(tool_record_).size(), 2u) << "no further osascript run";
-  Lines expected = {"AXIsProcessTrusted", "activate TradingView options 2"};
-  const Lines typed = tradingview_events();
-  expected.insert(expected.end(), typed.begin(), typed.end());
-  EXPECT_EQ(read_lines(events_), expected);
+  EXPECT_EQ(read_lines(events_), tradingview_dispatch_events());
   program.stop(SIGINT);
 }
 
