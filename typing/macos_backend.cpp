@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "common/os_name.h"
+#include "common/utf16.h"
 #include "common/utf8.h"
 #include "dispatch/lower_case.h"
 
@@ -68,12 +69,6 @@ bool resolve(MacOsLibraries& libraries, void* handle, const char* name, Function
   // POSIX guarantees that a dlsym result for a function converts to a function pointer.
   slot = reinterpret_cast<Function>(address);
   return true;
-}
-
-std::u16string utf16_units(std::uint32_t code_point) {
-  if (code_point < 0x10000) return std::u16string(1, static_cast<char16_t>(code_point));
-  const std::uint32_t offset = code_point - 0x10000;
-  return {static_cast<char16_t>(0xD800 + (offset >> 10)), static_cast<char16_t>(0xDC00 + (offset & 0x3FF))};
 }
 
 }  // namespace
@@ -260,12 +255,12 @@ bool MacOsCgEventBackend::type_text(std::string_view text) {
   try {
     for (std::size_t pos = 0; pos < text.size();) {
       const std::size_t start = pos;
-      const std::int32_t decoded = common::next_code_point(text, pos);
-      const std::uint32_t code_point = decoded < 0 ? 0xFFFDU : static_cast<std::uint32_t>(decoded);
-      // Characters outside the table travel on the key code of A; their Unicode string is what counts.
-      const CGKeyCode code =
-          mac_keycode(dispatch::lower_case(text.substr(start, pos - start))).value_or(VK_ANSI_A);
-      const std::u16string units = utf16_units(code_point);
+      common::next_code_point(text, pos);
+      const std::string_view character = text.substr(start, pos - start);
+      // Characters outside the table travel on the key code of A; their Unicode string is what counts
+      // (U+FFFD for a byte that is not UTF-8).
+      const CGKeyCode code = mac_keycode(dispatch::lower_case(character)).value_or(VK_ANSI_A);
+      const std::u16string units = common::utf16_from_utf8(character);
       if (!_key_event(code, true, &units, std::nullopt)) return false;
       if (!_key_event(code, false, &units, std::nullopt)) return false;
     }
