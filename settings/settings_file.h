@@ -3,6 +3,8 @@
 // implements them; a Windows port adds settings_file_win32.cpp with the same declarations.
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace quillmere::settings {
@@ -17,6 +19,16 @@ struct FileRead {
 // max_bytes: a FIFO, a device, a socket or a folder is a problem at once, never a wait or an endless
 // read, and so is a file larger than max_bytes.
 FileRead read_regular_file(const std::string& path, std::size_t max_bytes);
+
+// Reads an open file to its end into result.text, keeping at most max_bytes: one byte more is a
+// problem, so that a file that grew since its size was looked at is caught, not read on. read_some reads
+// into the buffer and gives the count (0 at the end), or nothing with `problem` set. Shared by the
+// per-system files.
+using ReadSome = std::function<std::optional<std::size_t>(char* buffer, std::size_t size, std::string& problem)>;
+void read_to_end_within(const ReadSome& read_some, std::size_t max_bytes, FileRead& result);
+
+// The problem of a file beyond the limit.
+std::string larger_than(std::size_t max_bytes);
 
 // Creates a new file for writing, refusing anything already at the path (a link included, so nothing is
 // ever written through one). Nothing, with errno set, when it cannot.

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,8 +9,6 @@
 
 namespace quillmere::settings {
 namespace {
-
-std::string too_large(std::size_t max_bytes) { return "larger than " + std::to_string(max_bytes) + " bytes"; }
 
 // Nothing but a regular file is read; a folder keeps the system's own description.
 std::string kind_problem(const struct stat& info) {
@@ -52,25 +49,20 @@ FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
   } else if (!S_ISREG(info.st_mode)) {
     result.problem = kind_problem(info);
   } else if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
-    result.problem = too_large(max_bytes);
+    result.problem = larger_than(max_bytes);
   } else {
-    // Read one byte past the limit at most: a file that grew since fstat is caught, not read on.
-    char buffer[8192];
-    for (;;) {
-      const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - result.text.size());
-      const ssize_t got = ::read(fd, buffer, want);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        result.problem = std::strerror(errno);
-        break;
-      }
-      if (got == 0) break;
-      result.text.append(buffer, static_cast<std::size_t>(got));
-      if (result.text.size() > max_bytes) {
-        result.problem = too_large(max_bytes);
-        break;
-      }
-    }
+    read_to_end_within(
+        [fd](char* buffer, std::size_t size, std::string& problem) -> std::optional<std::size_t> {
+          for (;;) {
+            const ssize_t got = ::read(fd, buffer, size);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) {
+              problem = std::strerror(errno);
+              return std::nullopt;
+            }
+          }
+        },
+        max_bytes, result);
   }
   ::close(fd);
   if (!result.problem.empty()) result.text.clear();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,8 +16,6 @@ std::wstring wide(const std::string& path) {
   const std::u16string text = common::utf16_from_utf8(path);
   return std::wstring(text.begin(), text.end());
 }
-
-std::string too_large(std::size_t max_bytes) { return "larger than " + std::to_string(max_bytes) + " bytes"; }
 
 std::string system_text(DWORD error) {
   char* text = nullptr;
@@ -65,24 +62,16 @@ FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
   } else if (!GetFileSizeEx(file, &size)) {
     result.problem = system_text(GetLastError());
   } else if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
-    result.problem = too_large(max_bytes);
+    result.problem = larger_than(max_bytes);
   } else {
-    // One byte past the limit at most: a file that grew since its size was read is caught, not read on.
-    char buffer[8192];
-    for (;;) {
-      const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - result.text.size());
-      DWORD got = 0;
-      if (!ReadFile(file, buffer, static_cast<DWORD>(want), &got, nullptr)) {
-        result.problem = system_text(GetLastError());
-        break;
-      }
-      if (got == 0) break;
-      result.text.append(buffer, got);
-      if (result.text.size() > max_bytes) {
-        result.problem = too_large(max_bytes);
-        break;
-      }
-    }
+    read_to_end_within(
+        [file](char* buffer, std::size_t size, std::string& problem) -> std::optional<std::size_t> {
+          DWORD got = 0;
+          if (ReadFile(file, buffer, static_cast<DWORD>(size), &got, nullptr)) return got;
+          problem = system_text(GetLastError());
+          return std::nullopt;
+        },
+        max_bytes, result);
   }
   CloseHandle(file);
   if (!result.problem.empty()) result.text.clear();
