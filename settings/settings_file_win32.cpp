@@ -65,9 +65,9 @@ FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
     result.problem = larger_than(max_bytes);
   } else {
     read_to_end_within(
-        [file](char* buffer, std::size_t size, std::string& problem) -> std::optional<std::size_t> {
+        [file](char* buffer, std::size_t wanted, std::string& problem) -> std::optional<std::size_t> {
           DWORD got = 0;
-          if (ReadFile(file, buffer, static_cast<DWORD>(size), &got, nullptr)) return got;
+          if (ReadFile(file, buffer, static_cast<DWORD>(wanted), &got, nullptr)) return got;
           problem = system_text(GetLastError());
           return std::nullopt;
         },
