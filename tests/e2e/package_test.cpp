@@ -16,6 +16,7 @@
 
 #include "common/build_info.h"
 #include "common/json.h"
+#include "common/white_space.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/x_session.h"
@@ -30,11 +31,7 @@ using testing_support::read_file;
 using testing_support::run_command;
 using testing_support::XSession;
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+std::string trimmed(const std::string& text) { return std::string(common::strip_white_space(text)); }
 
 // The keys of a desktop entry's [Desktop Entry] group.
 std::map<std::string, std::string> desktop_entry(const fs::path& file) {

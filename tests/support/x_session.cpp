@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/process.h"
+#include "common/white_space.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string trimmed(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+std::string trimmed(const std::string& text) { return std::string(common::strip_white_space(text)); }
 
 std::string tail_of(const fs::path& file) {
   std::string text = read_file(file);
