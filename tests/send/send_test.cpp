@@ -250,6 +250,13 @@ TEST_F(SendWithoutXdotool, TypingIntoTheFocusedWindowWaitsForTheFocusDelayFirst)
             std::vector<std::string>{"xdotool is not installed (sudo apt install xdotool) -- not typing"});
 }
 
+TEST_F(SendWithoutXdotool, AFocusDelayBeyondAnyRealWaitIsCappedInsteadOfOverflowingTheClock) {
+  Json settings = settings::DEFAULT_CONFIG();
+  settings["focus_delay_ms"] = 9'000'000'000'000'000'000LL;  // 9e15 s: more nanoseconds than the clock counts
+  EXPECT_FALSE(type_symbol("generic", "AAPL", settings, services_));
+  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1'000'000'000)});
+}
+
 TEST_F(SendWithoutXdotool, AWindowToActivateNeedsNoPause) {
   Json settings = settings::DEFAULT_CONFIG();
   settings["focus_delay_ms"] = 150;
