@@ -3,7 +3,9 @@
 # need themselves (an X server, a window manager, windows, listeners, a browser, Wine) and stop it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --with-tests
-ctest --preset default -j "$(nproc)"
-ctest --preset windows -j "$(nproc)"
-scripts/test_sanitized.sh
+source scripts/phases.sh
+phase "set-up and builds" scripts/setup.sh --with-tests
+phase "tests" ctest --preset default -j "$(nproc)"
+phase "Windows tests (Wine)" ctest --preset windows -j "$(nproc)"
+phase "sanitizers and fuzzing" scripts/test_sanitized.sh
+print_phases "Phases of the test command:"

@@ -8,13 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-timings=()
-phase() {
-  local name=$1 start=$SECONDS
-  shift
-  "$@"
-  timings+=("$(printf '%-22s %4d s' "$name" $((SECONDS - start)))")
-}
+source scripts/phases.sh
 
 asan_labels='^(common|settings|dispatch|send|das|server)$'
 tsan_labels='^(server|das)$'
@@ -35,5 +29,4 @@ phase "fuzz configure+build" bash -c 'cmake --preset fuzz >/dev/null &&
   cmake --build --preset fuzz -j "$1" --target "${@:2}"' _ "$jobs" "${fuzz_targets[@]}"
 phase "fuzz runs" ctest --preset fuzz -j "$jobs" --verbose -L fuzz
 
-echo "Sanitized and fuzzing phases:"
-printf '  %s\n' "${timings[@]}"
+print_phases "Sanitized and fuzzing phases:"
