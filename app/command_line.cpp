@@ -57,13 +57,6 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
-// DISPLAY, or nothing when it is unset or empty.
-std::optional<std::string> display_variable() {
-  std::optional<std::string> display = environment_text("DISPLAY");
-  if (display && display->empty()) return std::nullopt;
-  return display;
-}
-
 // Before an unreadable settings file is replaced by the defaults, it is kept beside them, so that the
 // user's edits are not lost. Gives false when it could not be kept (the file is then left alone).
 bool keep_unreadable_config(const settings::Paths& paths, settings::Log& log) {
@@ -104,6 +97,8 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const send
     services.log.log("channel " + link->channel + " routed off \u2014 nothing to do");
     return 0;
   }
+  // A link has no start lines above it: the typo is named here, before it types into the focused window.
+  if (auto warning = routing_warning(link->channel, target)) services.log.log(*warning);
   const bool typed = send::type_symbol(target, link->symbol, config, services);
   services.log.log("protocol dispatch: " + link->symbol + " -> " + common::log_safe(target) +
                    (typed ? " OK" : " FAILED"));
@@ -117,11 +112,10 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const send
   std::_Exit(status);
 }
 
-// What would make typing fail, said once under the banner (the Linux path only).
-void log_start_warnings(const Json& config, settings::Log& log) {
-  const StartCircumstances circumstances{common::os_name(), display_variable(),
-                                         common::find_executable("xdotool").has_value()};
-  for (const std::string& warning : start_warnings(circumstances, config)) log.log(warning);
+// What would make typing fail or go astray, said once under the banner.
+void log_start_warnings(const Json& config, typing::TypingBackend& backend, settings::Log& log) {
+  for (const std::string& warning : backend.start_warnings()) log.log(warning);
+  for (const std::string& warning : routing_warnings(config)) log.log(warning);
 }
 
 // How long the end of the server waits for a console that fell behind before it prints its last lines.
@@ -133,7 +127,7 @@ constexpr std::chrono::seconds CONSOLE_CATCH_UP{2};
   const int port = config["port"].get<int>();
   const server::ServeOutcome outcome = server::serve(port, config, paths, services, [&] {
     _print_banner(port, first_run, paths);
-    log_start_warnings(config, services.log);
+    log_start_warnings(config, services.backend, services.log);
     // From the start lines on, a console that stops reading must not hold up the dispatches.
     log.echo_in_background();
   });
@@ -202,8 +196,7 @@ int main(const std::vector<std::string>& argv) {
     return 0;
   }
   if (has_argument(arguments, "--doctor")) {
-    return doctor(paths, {os, display_variable(), environment_text("QUILLMERE_CONNECTOR_PORT"),
-                          common::system_process_runner()});
+    return doctor(paths, {environment_text("QUILLMERE_CONNECTOR_PORT"), *backend});
   }
 
   std::error_code ignored;

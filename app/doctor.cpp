@@ -1,7 +1,7 @@
 #include "app/doctor.h"
 
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "app/bind_probe.h"
@@ -11,8 +11,6 @@
 #include "common/build_info.h"
 #include "common/link_names.h"
 #include "common/quoted.h"
-#include "common/utf8.h"
-#include "common/white_space.h"
 #include "das/das_channel.h"
 #include "das/das_channel_internal.h"
 #include "das/das_socket.h"
@@ -20,14 +18,10 @@
 #include "server/listener.h"
 #include "settings/log.h"
 #include "settings/settings.h"
-#include "typing/linux_xdotool.h"
 
 namespace quillmere::app {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto TOOL_LIMIT = 5s;
 constexpr std::string_view CONNECTOR_PORT_FIELD =
     "Quillmere -> Settings -> Open tickers in -> Advanced -> Connector port";
 
@@ -46,40 +40,10 @@ const std::string* line_starting(const std::vector<std::string>& lines, std::str
   return nullptr;
 }
 
-DoctorCheck passed(std::string text) { return {true, std::move(text), ""}; }
-DoctorCheck failed(std::string text, std::string fix) { return {false, std::move(text), std::move(fix)}; }
-
-std::string trimmed(const std::string& bytes) {
-  return std::string(common::strip_white_space(common::utf8_with_replacement(bytes)));
-}
-
-std::string first_line(const std::string& bytes) {
-  const std::string text = trimmed(bytes);
-  return text.substr(0, text.find('\n'));
-}
-
-// What the tool said when it failed, for a check's text.
-std::string tool_complaint(const common::ProcessResult& result) {
-  if (result.timed_out) return "xdotool did not answer within 5 s";
-  const std::string said = first_line(result.err);
-  return said.empty() ? "xdotool exited with status " + std::to_string(result.exit_status) : common::quoted(said);
-}
-
-class Xdotool {
- public:
-  Xdotool(std::string path, common::ProcessRunner& runner) : path_(std::move(path)), runner_(runner) {}
-  common::ProcessResult run(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), path_);
-    return runner_.run(arguments, TOOL_LIMIT);
-  }
-  static bool ok(const common::ProcessResult& result) {
-    return result.started && !result.timed_out && result.exit_status == 0;
-  }
-
- private:
-  std::string path_;
-  common::ProcessRunner& runner_;
-};
+using typing::failed_check;
+using typing::passed_check;
+DoctorCheck passed(std::string text) { return passed_check(std::move(text)); }
+DoctorCheck failed(std::string text, std::string fix) { return failed_check(std::move(text), std::move(fix)); }
 
 DoctorCheck settings_check(const settings::Paths& paths, settings::LoadStatus status, const std::vector<std::string>& said) {
   const std::string& file = paths.CONFIG_PATH;
@@ -124,105 +88,32 @@ DoctorCheck port_check(const settings::Paths& paths, const Json& settings, setti
                     ", and enter the same port in " + std::string(CONNECTOR_PORT_FIELD));
 }
 
-// The checks that need the X display and xdotool: the Linux path.
-void linux_checks(const settings::Paths& paths, const Json& settings, const DoctorSurroundings& surroundings,
-                  std::vector<DoctorCheck>& checks) {
-  const std::optional<std::string> path = common::find_executable("xdotool");
-  std::optional<Xdotool> tool;
-  if (path) tool.emplace(*path, surroundings.runner);
-
-  bool display_ok = false;
-  if (!surroundings.display) {
-    checks.push_back(failed("DISPLAY is not set: there is no X11 desktop to type into",
-                            "start the connector from your desktop session (a terminal there has DISPLAY set), "
-                            "or set DISPLAY, e.g. DISPLAY=:0"));
-  } else if (!tool) {
-    checks.push_back(failed("display " + *surroundings.display + " was not checked: that needs xdotool",
-                            "sudo apt install xdotool"));
-  } else {
-    const common::ProcessResult geometry = tool->run({"getdisplaygeometry"});
-    display_ok = Xdotool::ok(geometry);
-    if (display_ok) {
-      std::string size = trimmed(geometry.out);
-      std::replace(size.begin(), size.end(), ' ', 'x');
-      checks.push_back(passed("display " + *surroundings.display + " is reachable (" + size + ")"));
-    } else {
-      checks.push_back(failed("display " + *surroundings.display + " cannot be reached: " + tool_complaint(geometry),
-                              "run the connector in your X11 desktop session, where DISPLAY names that desktop "
-                              "(echo $DISPLAY in a terminal there)"));
-    }
-  }
-
-  if (display_ok) {
-    // The window manager answers for the desktops it manages (an EWMH property of its own); without one,
-    // the trading window cannot be brought to the front.
-    const common::ProcessResult desktops = tool->run({"get_num_desktops"});
-    if (Xdotool::ok(desktops)) {
-      checks.push_back(passed("a window manager is running"));
-    } else {
-      checks.push_back(failed("no window manager answers on display " + *surroundings.display,
-                              "log in to a desktop session, or start its window manager; without one the "
-                              "trading window cannot be brought to the front"));
-    }
-  } else {
-    checks.push_back(failed("the window manager was not checked: the display cannot be reached",
-                            "see the display line above"));
-  }
-
-  if (!tool) {
-    checks.push_back(failed("xdotool is not installed, so nothing can be typed", "sudo apt install xdotool"));
-  } else {
-    const common::ProcessResult version = display_ok ? tool->run({"version"}) : common::ProcessResult{};
-    const std::string said = Xdotool::ok(version) ? first_line(version.out) : "";
-    checks.push_back(passed((said.empty() ? std::string("xdotool") : said) + " is installed at " + *path));
-  }
-
+// One line per routed channel: a name that is no target, or what the backend finds of its window now.
+void channel_checks(const settings::Paths& paths, const Json& settings, typing::SetupProbe& probe,
+                    std::vector<DoctorCheck>& checks) {
   bool any_routed = false;
   for (const auto channel_name : common::LINK_CHANNELS) {
     const std::string channel(channel_name);
     const std::string target = routed_target(settings, channel);
     if (target == "off") continue;
     any_routed = true;
-    const std::string links = "links on channel " + channel + " go to ";
+    const std::string lead = "links on channel " + channel + " go to ";
     if (!is_known_route(target)) {
-      checks.push_back(failed(links + common::quoted(target) +
+      checks.push_back(failed(lead + common::quoted(target) +
                                   ", which is no known target: they type into whichever window has the focus",
                               "in \"channel_routing\" of " + paths.CONFIG_PATH + " use one of " +
                                   known_routes_text()));
       continue;
     }
-    const std::vector<std::string> titles = dispatch::resolve_match(target, settings).titles;
-    if (titles.empty()) {
-      checks.push_back(passed(links + target + ", which types into whichever window has the focus"));
-      continue;
+    std::optional<DoctorCheck> check =
+        probe.target_check(lead + target, target, dispatch::resolve_match(target, settings));
+    if (!check) continue;
+    // A fresh install routes links without a channel to DAS: a trader without DAS switches that off.
+    if (!check->ok && target == "das") {
+      check->fix += "; if you do not use DAS Trader, set \"" + channel + "\" to \"off\" in \"channel_routing\" of " +
+                    paths.CONFIG_PATH;
     }
-    if (!display_ok) {
-      checks.push_back(failed(links + target + ": its window was not looked for, the display cannot be reached",
-                              "see the display line above"));
-      continue;
-    }
-    std::string found;
-    std::string complaint;
-    for (const std::string& alternative : titles) {
-      const common::ProcessResult search = tool->run({"search", "--name", typing::_escape_search_pattern(alternative)});
-      if (!search.timed_out && search.exit_status != 0 && !trimmed(search.err).empty() && complaint.empty()) {
-        complaint = tool_complaint(search);
-      }
-      const std::string ids = trimmed(search.out);
-      if (!Xdotool::ok(search) || ids.empty()) continue;
-      const std::string id = ids.substr(0, ids.find_first_of(" \t\r\n"));
-      const common::ProcessResult name = tool->run({"getwindowname", id});
-      found = Xdotool::ok(name) ? common::quoted(first_line(name.out)) : "with id " + id;
-      break;
-    }
-    if (!found.empty()) {
-      checks.push_back(passed(links + target + ": its window " + found + " is open"));
-    } else {
-      checks.push_back(failed(links + target + ": no window matching " + common::quoted(titles) + " is open" +
-                                  (complaint.empty() ? "" : " (xdotool: " + complaint + ")"),
-                              "start the trading application, or set \"" + target + "\" in \"window_titles\" of " +
-                                  paths.CONFIG_PATH + " to a part of its window title"));
-    }
+    checks.push_back(*check);
   }
   if (!any_routed) {
     checks.push_back(passed("no channel is routed, so quillmere:// links type nothing (the web app's link "
@@ -265,9 +156,9 @@ std::vector<DoctorCheck> doctor_checks(const settings::Paths& paths, const Docto
   checks.push_back(settings_check(paths, status, said.lines));
   if (auto variable = port_variable_check(said.lines)) checks.push_back(*variable);
   checks.push_back(port_check(paths, settings, status, surroundings.port_variable));
-  if (surroundings.os_name != "Windows" && surroundings.os_name != "Darwin") {
-    linux_checks(paths, settings, surroundings, checks);
-  }
+  const std::unique_ptr<typing::SetupProbe> probe = surroundings.backend.setup_probe({paths.CONFIG_PATH});
+  for (DoctorCheck& check : probe->system_checks()) checks.push_back(std::move(check));
+  channel_checks(paths, settings, *probe, checks);
   if (auto das = das_check(paths, settings)) checks.push_back(*das);
   return checks;
 }

@@ -5,27 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "common/process.h"
 #include "settings/paths.h"
+#include "typing/setup_probe.h"
+#include "typing/typing_backend.h"
 
 namespace quillmere::app {
 
-struct DoctorCheck {
-  bool ok = false;
-  std::string text;  // what was found
-  std::string fix;   // what to do, for a failed check
-};
+using DoctorCheck = typing::SetupCheck;
 
 // What the checks look at beyond the files, gathered by the caller.
 struct DoctorSurroundings {
-  std::string os_name;                       // the display, window and xdotool checks are the Linux path's
-  std::optional<std::string> display;        // DISPLAY; nothing when unset or empty
   std::optional<std::string> port_variable;  // QUILLMERE_CONNECTOR_PORT; nothing when unset
-  common::ProcessRunner& runner;             // runs xdotool
+  typing::TypingBackend& backend;            // makes the checks that belong to this system
 };
 
-// In this order: settings file; port; then on the Linux path the display, the window manager, xdotool,
-// and the window of each routed channel; then the DAS command port when the channel is enabled.
+// In this order: settings file; port; the typing backend's checks of this system; each routed channel
+// (a name that is no target, or whether the backend finds its window now); the DAS command port when the
+// channel is enabled.
 std::vector<DoctorCheck> doctor_checks(const settings::Paths& paths, const DoctorSurroundings& surroundings);
 
 // "✓ <text>" or "✗ <text> — fix: <fix>", without a line break.

@@ -5,22 +5,17 @@
 
 namespace quillmere::app {
 
-std::vector<std::string> start_warnings(const StartCircumstances& circumstances, const Json& settings) {
+std::optional<std::string> routing_warning(const std::string& channel, const std::string& target) {
+  if (is_known_route(target)) return std::nullopt;
+  return "channel " + channel + " is routed to " + common::quoted_capped(target) +
+         ", which is no known target \u2014 links on it type into whichever window has the focus (known: " +
+         known_routes_text() + ")";
+}
+
+std::vector<std::string> routing_warnings(const Json& settings) {
   std::vector<std::string> warnings;
-  if (circumstances.os_name == "Windows" || circumstances.os_name == "Darwin") return warnings;
-  if (!circumstances.display) {
-    warnings.push_back(
-        "DISPLAY is not set \u2014 xdotool cannot reach an X11 desktop, so every dispatch will fail; start the "
-        "connector from your desktop session (quillmere-connector --doctor checks it)");
-  }
-  if (!circumstances.xdotool_found) {
-    warnings.push_back(
-        "xdotool is not installed \u2014 every dispatch will fail with xdotool_missing (sudo apt install xdotool)");
-  }
   for (const auto& [channel, target] : channels_routed_to_unknown_targets(settings)) {
-    warnings.push_back("channel " + channel + " is routed to " + common::quoted_capped(target) +
-                       ", which is no known target \u2014 links on it type into whichever window has the focus "
-                       "(known: " + known_routes_text() + ")");
+    if (auto warning = routing_warning(channel, target)) warnings.push_back(*warning);
   }
   return warnings;
 }

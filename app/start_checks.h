@@ -1,6 +1,7 @@
 #pragma once
-// Warnings at the start of the link server on the Linux path: what will make every dispatch fail, or
-// type somewhere the user did not mean, said once at start rather than discovered one click at a time.
+// Warnings about the channel routing: a channel routed to a name that is no target types into whichever
+// window has the focus, on every system. Said once at the start of the server, and by a link on such a
+// channel before it types.
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,15 +10,10 @@
 
 namespace quillmere::app {
 
-// What the checks look at, gathered by the caller.
-struct StartCircumstances {
-  std::string os_name;                 // "Windows" and "Darwin" have no such checks
-  std::optional<std::string> display;  // DISPLAY; nothing when unset or empty
-  bool xdotool_found = false;          // xdotool on the search path
-};
+// The warning for a channel routed to `target`, or nothing when that is a target or "off".
+std::optional<std::string> routing_warning(const std::string& channel, const std::string& target);
 
-// One message per problem, in this order: no DISPLAY, no xdotool, then each channel routed to a name that
-// is no target (those links type into whichever window has the focus). Empty when all is well.
-std::vector<std::string> start_warnings(const StartCircumstances& circumstances, const Json& settings);
+// One warning for each channel routed to a name that is no target, in the order of the channels.
+std::vector<std::string> routing_warnings(const Json& settings);
 
 }  // namespace quillmere::app

@@ -1,7 +1,5 @@
 #include "common/printable.h"
 
-#include <algorithm>
-
 #include "common/unicode_tables.h"
 
 namespace quillmere::common {
@@ -9,12 +7,15 @@ namespace quillmere::common {
 bool is_printable(std::uint32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return true;
   if (code_point > 0x10FFFF) return false;  // not a code point at all
-  const auto ranges = not_printable_ranges();
-  const auto after =
-      std::upper_bound(ranges.begin(), ranges.end(), code_point,
-                       [](std::uint32_t value, const CodePointRange& range) { return value < range.first; });
-  if (after == ranges.begin()) return true;
-  return code_point > std::prev(after)->last;
+  return !in_ranges(not_printable_ranges(), code_point);
+}
+
+bool is_letter_or_digit(std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    return (code_point >= '0' && code_point <= '9') || (code_point >= 'a' && code_point <= 'z') ||
+           (code_point >= 'A' && code_point <= 'Z');
+  }
+  return in_ranges(letter_or_digit_ranges(), code_point);
 }
 
 }  // namespace quillmere::common

@@ -27,4 +27,11 @@ std::span<const LowerCaseRun> lower_case_runs();
 // disjoint, adjacent ranges merged.
 std::span<const CodePointRange> not_printable_ranges();
 
+// The code points in the letter (L*) and number (N*) categories, sorted and disjoint, adjacent ranges
+// merged.
+std::span<const CodePointRange> letter_or_digit_ranges();
+
+// Whether a code point lies in one of `ranges` (sorted and disjoint).
+bool in_ranges(std::span<const CodePointRange> ranges, std::uint32_t code_point);
+
 }  // namespace quillmere::common

@@ -45,6 +45,11 @@ KeystrokePlan keystroke_plan(std::string_view target, std::string_view symbol, c
 
 TargetMatch resolve_match(std::string_view target, const Json& settings);
 
+// Whether the alternative occurs in the title as a whole word: letter case ignored, and the characters
+// just before and just after it are no letters or digits (or are the title's ends). A side of the
+// alternative that itself ends in a character that is no letter or digit has no such condition.
+bool title_has_alternative(std::string_view title, std::string_view alternative);
+
 bool window_matches(const std::optional<std::string>& title, const std::optional<std::string>& exe_path,
                     const std::vector<std::string>& titles, const std::vector<std::string>& executables);
 

@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "common/white_space.h"
 #include "typing/fractional_seconds.h"
+#include "typing/linux_setup.h"
 
 namespace quillmere::typing {
 namespace {
@@ -183,6 +184,14 @@ std::string XdotoolBackend::method_name(const Json& /*settings*/) { return "Linu
 
 BackendStatus XdotoolBackend::status() {
   return {"linux-xdotool", common::find_executable("xdotool").has_value()};
+}
+
+std::vector<std::string> XdotoolBackend::start_warnings() {
+  return linux_start_warnings(display_variable(), common::find_executable("xdotool").has_value());
+}
+
+std::unique_ptr<SetupProbe> XdotoolBackend::setup_probe(const SetupPlace& place) {
+  return linux_setup_probe(runner_, display_variable(), place);
 }
 
 }  // namespace quillmere::typing

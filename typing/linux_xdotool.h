@@ -35,6 +35,8 @@ class XdotoolBackend final : public TypingBackend {
   std::string method_name(const Json& settings) override;
   // Ready when xdotool is on the search path.
   BackendStatus status() override;
+  std::vector<std::string> start_warnings() override;
+  std::unique_ptr<SetupProbe> setup_probe(const SetupPlace& place) override;
 
  private:
   common::ProcessRunner& runner_;

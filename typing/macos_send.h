@@ -55,6 +55,8 @@ class MacOsTypingBackend final : public TypingBackend {
   std::string method_name(const Json& settings) override;
   // Whether the event backend can load; the macos_backend setting plays no part here.
   BackendStatus status() override;
+  std::vector<std::string> start_warnings() override { return {}; }
+  std::unique_ptr<SetupProbe> setup_probe(const SetupPlace&) override { return std::make_unique<NothingToProbe>(); }
 
  private:
   MacOsSendParts parts_;

@@ -1,11 +1,13 @@
 #pragma once
 // The one interface through which a dispatch reaches the keyboard of this system. There is one
 // implementation per system (Linux xdotool, Windows SendInput, macOS); typing_backend_for picks it.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "dispatch/keystroke_plan.h"
+#include "typing/setup_probe.h"
 #include "typing/type_result.h"
 
 namespace quillmere::typing {
@@ -37,6 +39,16 @@ class TypingBackend {
 
   // The self-check row of this backend.
   virtual BackendStatus status() = 0;
+
+  // What would make every dispatch fail on this system, said once when the server starts.
+  virtual std::vector<std::string> start_warnings() = 0;
+
+  // The doctor's look at this system, for one run.
+  virtual std::unique_ptr<SetupProbe> setup_probe(const SetupPlace& place) = 0;
+
+  // Puts a failed link's reason in front of the user when no terminal shows the log (a link clicked in a
+  // browser): the system's own way of showing a short notice. Never fails and never waits for the user.
+  virtual void show_link_failure(const std::string& /*message*/) {}
 };
 
 }  // namespace quillmere::typing

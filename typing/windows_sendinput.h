@@ -35,6 +35,8 @@ class WindowsTypingBackend final : public TypingBackend {
   TypeResult type(const TypingRequest& request, const Json& settings) override;
   std::string method_name(const Json& settings) override;
   BackendStatus status() override;
+  std::vector<std::string> start_warnings() override { return {}; }
+  std::unique_ptr<SetupProbe> setup_probe(const SetupPlace&) override { return std::make_unique<NothingToProbe>(); }
 
  private:
   WindowsApi api_;

@@ -122,5 +122,51 @@ TEST(WindowMatches, Table) {
   }
 }
 
+// An alternative counts only as a whole word, so that a short one such as "DAS" never picks another
+// application's window ("My Dashboard").
+TEST(TitleHasAlternative, WholeWords) {
+  struct Row {
+    const char* title;
+    const char* alternative;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"DAS Trader Pro", "DAS", true},
+      {"Montage - DAS", "DAS", true},
+      {"das", "DAS", true},
+      {"DAS:AAPL", "DAS", true},
+      {"(DAS)", "DAS", true},
+      {"My Dashboard - Chromium", "DAS", false},
+      {"Pandas", "DAS", false},
+      {"ADASTRA", "DAS", false},
+      {"DAS2", "DAS", false},
+      {"Dashboard DAS", "DAS", true},  // a later occurrence that stands alone counts
+      {"AAPL 187.20 \u2014 TradingView", "TradingView", true},
+      {"TradingViewer", "TradingView", false},
+      {"Fidelity Trader+ 2.1", "Trader+", true},
+      {"Fidelity Trader+2.1", "Trader+", true},  // no guard after a "+"
+      {"MyTrader+", "Trader+", false},
+      {"Fidelity Trader+ 2.1", "Fidelity Trader+", true},
+      {"Trader Workstation 10.30", "Trader Workstation", true},
+      {"IBKR Desktop", "IBKR Desktop", true},
+      {"Webull Desktop", "Webull", true},
+      {"Lightspeed Trader", "Lightspeed", true},
+      {"thinkorswim [build 1988]", "thinkorswim", true},
+      {"Active Trader Pro", "Active Trader Pro", true},
+      {"AAPL - TradingView", "tradingview", true},
+      // Letters of other scripts are letters too.
+      {"\xC3\xA9" "DAS", "DAS", false},
+      {"DAS\xD0\x96", "DAS", false},
+      {"\xE2\x80\x94" "DAS\xE2\x80\x94", "DAS", true},
+      {"DAS", "", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(title_has_alternative(row.title, row.alternative), row.expected)
+        << "case: " << row.title << " / " << row.alternative;
+  }
+  EXPECT_FALSE(window_matches(std::string("My Dashboard - Chromium"), std::nullopt, {"DAS"}, {}));
+  EXPECT_TRUE(window_matches(std::string("DAS Trader Pro"), std::nullopt, {"DAS"}, {}));
+}
+
 }  // namespace
 }  // namespace quillmere::dispatch

@@ -80,5 +80,25 @@ TEST_F(ProtocolUrlOnX11, NoTargetWindowFailsWithStatusOneAndTypesNothing) {
   EXPECT_EQ(XSession::read_recording(other.file, 0), "");
 }
 
+// A link has no start lines above it, so a misspelt routing is named by the link itself before it types.
+TEST_F(ProtocolUrlOnX11, ARoutingTypoIsNamedBeforeTheLinkTypesIntoTheFocusedWindow) {
+  home_.write_config(R"({"channel_routing": {"red": "tradingveiw"}, "focus_delay_ms": 0})");
+  auto focused = session_->open_recording_window("Notes");
+
+  auto run = run_program({"quillmere://link/AAPL?channel=red"}, env());
+
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  const std::string log = home_.read_log();
+  const auto warning = log.find(
+      " channel red is routed to 'tradingveiw', which is no known target \u2014 links on it type into whichever "
+      "window has the focus (known: das, tws, webull, lightspeed, thinkorswim, tradingview, fidelity, generic, "
+      "or off)\n");
+  const auto dispatched = log.find(" protocol dispatch: AAPL -> tradingveiw OK\n");
+  ASSERT_NE(warning, std::string::npos) << log;
+  ASSERT_NE(dispatched, std::string::npos) << log;
+  EXPECT_LT(warning, dispatched);
+  EXPECT_EQ(XSession::read_recording(focused.file, 5), "AAPL\n");
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -48,6 +48,10 @@ class FakeBackend final : public typing::TypingBackend {
     return settings.value("macos_backend", "") == "applescript" ? "Fake Script" : "Fake Keys";
   }
   typing::BackendStatus status() override { return {"fake", true}; }
+  std::vector<std::string> start_warnings() override { return {}; }
+  std::unique_ptr<typing::SetupProbe> setup_probe(const typing::SetupPlace&) override {
+    return std::make_unique<typing::NothingToProbe>();
+  }
 
   std::vector<typing::TypingRequest> requests;
   std::chrono::nanoseconds typing_time = 0ns;

@@ -1,4 +1,5 @@
 #include "typing/linux_xdotool.h"
+#include "typing/linux_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,28 @@ TEST_F(LinuxXdotool, AToolThatCannotBeStartedRaisesWithTheRunnersError) {
     } catch (const BackendError& error) {
       EXPECT_STREQ(error.what(), "Permission denied") << failing;
     }
+  }
+}
+
+TEST(LinuxStartWarnings, NameWhatWouldMakeEveryDispatchFail) {
+  const std::string no_display =
+      "DISPLAY is not set \u2014 xdotool cannot reach an X11 desktop, so every dispatch will fail; start the "
+      "connector from your desktop session (quillmere-connector --doctor checks it)";
+  const std::string no_xdotool =
+      "xdotool is not installed \u2014 every dispatch will fail with xdotool_missing (sudo apt install xdotool)";
+  struct Row {
+    const char* name;
+    std::optional<std::string> display;
+    bool xdotool_found;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {"all well", ":0", true, {}},
+      {"no DISPLAY", std::nullopt, true, {no_display}},
+      {"no xdotool", ":0", false, {no_xdotool}},
+      {"both, in order", std::nullopt, false, {no_display, no_xdotool}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(linux_start_warnings(row.display, row.xdotool_found), row.warnings) << "case: " << row.name;
   }
 }
 
