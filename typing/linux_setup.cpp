@@ -16,25 +16,25 @@ using namespace std::chrono_literals;
 
 constexpr auto TOOL_LIMIT = 5s;
 
-std::string trimmed(const std::string& bytes) {
+std::string probe_trimmed(const std::string& bytes) {
   return std::string(common::strip_white_space(common::utf8_with_replacement(bytes)));
 }
 
-std::string first_line(const std::string& bytes) {
-  const std::string text = trimmed(bytes);
+std::string probe_first_line(const std::string& bytes) {
+  const std::string text = probe_trimmed(bytes);
   return text.substr(0, text.find('\n'));
 }
 
 // What the tool said when it failed, for a check's text.
-std::string tool_complaint(const common::ProcessResult& result) {
+std::string probe_complaint(const common::ProcessResult& result) {
   if (result.timed_out) return "xdotool did not answer within 5 s";
-  const std::string said = first_line(result.err);
+  const std::string said = probe_first_line(result.err);
   return said.empty() ? "xdotool exited with status " + std::to_string(result.exit_status) : common::quoted(said);
 }
 
-class Xdotool {
+class ProbeTool {
  public:
-  Xdotool(std::string path, common::ProcessRunner& runner) : path_(std::move(path)), runner_(runner) {}
+  ProbeTool(std::string path, common::ProcessRunner& runner) : path_(std::move(path)), runner_(runner) {}
   common::ProcessResult run(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), path_);
     return runner_.run(arguments, TOOL_LIMIT);
@@ -61,7 +61,7 @@ class LinuxSetupProbe final : public SetupProbe {
     if (display_ok_) {
       // The window manager answers for the desktops it manages (an EWMH property of its own); without one,
       // the trading window cannot be brought to the front.
-      if (Xdotool::ok(tool_->run({"get_num_desktops"}))) {
+      if (ProbeTool::ok(tool_->run({"get_num_desktops"}))) {
         checks.push_back(passed_check("a window manager is running"));
       } else {
         checks.push_back(failed_check("no window manager answers on display " + *display_,
@@ -76,7 +76,7 @@ class LinuxSetupProbe final : public SetupProbe {
       checks.push_back(failed_check("xdotool is not installed, so nothing can be typed", "sudo apt install xdotool"));
     } else {
       const common::ProcessResult version = display_ok_ ? tool_->run({"version"}) : common::ProcessResult{};
-      const std::string said = Xdotool::ok(version) ? first_line(version.out) : "";
+      const std::string said = ProbeTool::ok(version) ? probe_first_line(version.out) : "";
       checks.push_back(passed_check((said.empty() ? std::string("xdotool") : said) + " is installed at " + *path_));
     }
     return checks;
@@ -93,14 +93,14 @@ class LinuxSetupProbe final : public SetupProbe {
     std::string complaint;
     for (const std::string& alternative : match.titles) {
       const common::ProcessResult search = tool_->run({"search", "--name", _escape_search_pattern(alternative)});
-      if (!search.timed_out && search.exit_status != 0 && !trimmed(search.err).empty() && complaint.empty()) {
-        complaint = tool_complaint(search);
+      if (!search.timed_out && search.exit_status != 0 && !probe_trimmed(search.err).empty() && complaint.empty()) {
+        complaint = probe_complaint(search);
       }
-      const std::string ids = trimmed(search.out);
-      if (!Xdotool::ok(search) || ids.empty()) continue;
+      const std::string ids = probe_trimmed(search.out);
+      if (!ProbeTool::ok(search) || ids.empty()) continue;
       const std::string id = ids.substr(0, ids.find_first_of(" \t\r\n"));
       const common::ProcessResult name = tool_->run({"getwindowname", id});
-      found = Xdotool::ok(name) ? common::quoted(first_line(name.out)) : "with id " + id;
+      found = ProbeTool::ok(name) ? common::quoted(probe_first_line(name.out)) : "with id " + id;
       break;
     }
     if (!found.empty()) return passed_check(lead + ": its window " + found + " is open");
@@ -120,13 +120,13 @@ class LinuxSetupProbe final : public SetupProbe {
       return failed_check("display " + *display_ + " was not checked: that needs xdotool", "sudo apt install xdotool");
     }
     const common::ProcessResult geometry = tool_->run({"getdisplaygeometry"});
-    display_ok_ = Xdotool::ok(geometry);
+    display_ok_ = ProbeTool::ok(geometry);
     if (!display_ok_) {
-      return failed_check("display " + *display_ + " cannot be reached: " + tool_complaint(geometry),
+      return failed_check("display " + *display_ + " cannot be reached: " + probe_complaint(geometry),
                           "run the connector in your X11 desktop session, where DISPLAY names that desktop "
                           "(echo $DISPLAY in a terminal there)");
     }
-    std::string size = trimmed(geometry.out);
+    std::string size = probe_trimmed(geometry.out);
     std::replace(size.begin(), size.end(), ' ', 'x');
     return passed_check("display " + *display_ + " is reachable (" + size + ")");
   }
@@ -134,7 +134,7 @@ class LinuxSetupProbe final : public SetupProbe {
   std::optional<std::string> display_;
   SetupPlace place_;
   std::optional<std::string> path_;
-  std::optional<Xdotool> tool_;
+  std::optional<ProbeTool> tool_;
   bool display_ok_ = false;
 };
 
