@@ -49,7 +49,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Quillmere"
 !include LogicLib.nsh
 !include FileFunc.nsh
 
-!define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} ${VERSION} for you alone; it needs no administrator rights.$\r$\n$\r$\nThe connector types the tickers you pick in the Quillmere web app into your trading application. It starts with Windows, in a minimised console window, and quillmere:// links start it too.$\r$\n$\r$\nClick Next to install."
+!define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} ${VERSION} for you alone; it needs no administrator rights.$\r$\n$\r$\nThe connector types the tickers you pick in the Quillmere web app into your trading application. It starts with Windows, in a minimised console window, and quillmere:// links start it too.$\r$\n$\r$\nClick Install to go on."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
