@@ -20,8 +20,8 @@
 #include "app/protocol_registration.h"
 #include "common/build_info.h"
 #include "common/utf16.h"
-#include "support/tcp_client.h"
 #include "support/program_run.h"
+#include "support/tcp_client.h"
 #include "support/temp_home.h"
 #include "support/wine_prefix.h"
 #include "support/ws_client.h"
@@ -36,11 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path PACKAGE_BUILD_DIR = QUILLMERE_WINDOWS_PACKAGE_BUILD_DIR;
 
-fs::path installer() { return PACKAGE_BUILD_DIR / ("quillmere-connector-" + std::string(common::VERSION) + "-setup.exe"); }
+fs::path installer() {
+  return PACKAGE_BUILD_DIR / ("quillmere-connector-" + std::string(common::VERSION) + "-setup.exe");
+}
 std::string target_window() { return (windows_build_dir() / "tests" / "target_window.exe").string(); }
 std::string development_build() { return (windows_build_dir() / "quillmere-connector.exe").string(); }
 
-const std::string UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuillmereConnector";
+const std::string UNINSTALL_KEY =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuillmereConnector";
 const std::string SETTINGS = ".quillmere-connector.json";
 const std::string LOG = ".quillmere-connector.log";
 
@@ -82,7 +85,8 @@ std::set<std::string> user_registry(WinePrefix& wine, const std::string& name) {
   const std::string bytes = read_file(file);
   std::u16string wide;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    wide += static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) | static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+    wide += static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                  static_cast<std::uint8_t>(bytes[i + 1]) << 8);
   }
   if (!wide.empty() && wide.front() == u'\xFEFF') wide.erase(0, 1);
   std::istringstream text(common::utf8_from_utf16(wide));
@@ -97,7 +101,8 @@ std::set<std::string> user_registry(WinePrefix& wine, const std::string& name) {
       continue;
     }
     if (entry.starts_with("[")) key = entry;
-    const bool left_out = key.starts_with("[HKEY_CURRENT_USER\\Software\\Wine") || key == "[HKEY_CURRENT_USER\\Console]";
+    const bool left_out =
+        key.starts_with("[HKEY_CURRENT_USER\\Software\\Wine") || key == "[HKEY_CURRENT_USER\\Console]";
     if (!entry.empty() && !key.empty() && !left_out) {
       entries.insert(entry == key ? key : key + " " + entry);
     }
@@ -119,12 +124,28 @@ std::string difference(const std::set<std::string>& before, const std::set<std::
   return text;
 }
 
+// A value as `reg export` writes it: "[key] name=data", the name "@" for the key's default value.
+std::string exported(const std::string& key, const std::string& name, const std::string& data) {
+  const auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string full = key;
+  if (full.starts_with("HKCU\\")) full.replace(0, 4, "HKEY_CURRENT_USER");
+  return "[" + full + "] " + (name.empty() ? "@" : quoted(name)) + "=" + quoted(data);
+}
+
 // The show command of a shell link (MS-SHLLINK: the header's ShowCommand at offset 0x3C).
 int show_command(const fs::path& link) {
   const std::string bytes = read_file(link);
   if (bytes.size() < 0x40) return -1;
   int value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[0x3C + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<std::uint8_t>(bytes[0x3C + static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -177,7 +198,8 @@ class WindowsInstaller : public ::testing::Test {
     if (auto reason = skip_reason()) GTEST_SKIP() << *reason;
     profile_ = wine_->user_folder();
     install_dir_ = profile_ / "AppData" / "Local" / "Programs" / "Quillmere Connector";
-    installed_ = wine_->user_profile() + "\\AppData\\Local\\Programs\\Quillmere Connector\\quillmere-connector.exe";
+    installed_ =
+        wine_->user_profile() + "\\AppData\\Local\\Programs\\Quillmere Connector\\quillmere-connector.exe";
   }
 
   // Runs the installer silently; its time in milliseconds.
@@ -218,7 +240,8 @@ class WindowsInstaller : public ::testing::Test {
   // A stand-in trading application with this title; returns once its window is shown.
   Target open_target(const std::string& title) {
     const fs::path received = wine_->folder() / "received.txt";
-    Target target{wine_->start({target_window(), title, WinePrefix::windows_path(received)}, QUIET), received};
+    Target target{wine_->start({target_window(), title, WinePrefix::windows_path(received)}, QUIET),
+                  received};
     const fs::path ready = fs::path(received.string() + ".ready");
     EXPECT_TRUE(eventually([&] { return fs::exists(ready); }, 30s))
         << "the target window did not open: " << target.program->output();
@@ -246,11 +269,13 @@ TEST_F(WindowsInstaller, InstallsForTheUserStartsWithTheSessionTypesAndUninstall
   const std::set<std::string> registry_installed = user_registry(*wine_, "installed");
 
   // The packaged program, byte for byte, and its uninstaller in the user's programs folder.
-  EXPECT_EQ(read_file(install_dir_ / "quillmere-connector.exe"), read_file(PACKAGE_BUILD_DIR / "quillmere-connector.exe"));
+  EXPECT_EQ(read_file(install_dir_ / "quillmere-connector.exe"),
+            read_file(PACKAGE_BUILD_DIR / "quillmere-connector.exe"));
   EXPECT_TRUE(fs::exists(install_dir_ / "uninstall.exe"));
   // The Start-menu entry opens a normal window; the one in the Startup folder a minimised one
   // (SW_SHOWMINNOACTIVE, what "Run: Minimized" stores).
-  const fs::path programs = profile_ / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+  const fs::path programs =
+      profile_ / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
   const fs::path menu_entry = programs / "Quillmere Connector.lnk";
   const fs::path startup_entry = programs / "StartUp" / "Quillmere Connector.lnk";
   EXPECT_EQ(show_command(menu_entry), 1);
@@ -260,18 +285,21 @@ TEST_F(WindowsInstaller, InstallsForTheUserStartsWithTheSessionTypesAndUninstall
 
   // The scheme exactly as the packaged program registers itself.
   const std::string command = app::_protocol_command(installed_, true);
-  EXPECT_NE(reg_query(app::PROTOCOL_COMMAND_KEY).find("REG_SZ    " + command + "\r\n"), std::string::npos);
-  EXPECT_NE(reg_query(app::PROTOCOL_KEY).find("REG_SZ    URL:Quillmere Protocol\r\n"), std::string::npos);
-  EXPECT_NE(reg_query(app::PROTOCOL_KEY, "URL Protocol").find("URL Protocol    REG_SZ    \r\n"), std::string::npos);
-  // The entry in the user's installed apps.
-  const std::string uninstaller = "\"" + wine_->user_profile() +
-                                  "\\AppData\\Local\\Programs\\Quillmere Connector\\uninstall.exe\"";
-  EXPECT_NE(reg_query(UNINSTALL_KEY, "DisplayName").find("REG_SZ    Quillmere Connector\r\n"), std::string::npos);
-  EXPECT_NE(reg_query(UNINSTALL_KEY, "DisplayVersion").find("REG_SZ    " + std::string(common::VERSION) + "\r\n"),
-            std::string::npos);
-  EXPECT_NE(reg_query(UNINSTALL_KEY, "UninstallString").find("REG_SZ    " + uninstaller + "\r\n"), std::string::npos);
-  EXPECT_NE(reg_query(UNINSTALL_KEY, "QuietUninstallString").find("REG_SZ    " + uninstaller + " /S\r\n"),
-            std::string::npos);
+  const std::string uninstaller =
+      "\"" + wine_->user_profile() + "\\AppData\\Local\\Programs\\Quillmere Connector\\uninstall.exe\"";
+  for (const std::string& value : {
+           exported(app::PROTOCOL_KEY, "", "URL:Quillmere Protocol"),
+           exported(app::PROTOCOL_KEY, "URL Protocol", ""),
+           exported(app::PROTOCOL_COMMAND_KEY, "", command),
+           // The entry in the user's installed apps.
+           exported(UNINSTALL_KEY, "DisplayName", "Quillmere Connector"),
+           exported(UNINSTALL_KEY, "DisplayVersion", std::string(common::VERSION)),
+           exported(UNINSTALL_KEY, "UninstallString", uninstaller),
+           exported(UNINSTALL_KEY, "QuietUninstallString", uninstaller + " /S"),
+       }) {
+    EXPECT_TRUE(registry_installed.contains(value)) << value << " in\n"
+                                                    << difference(registry_before, registry_installed);
+  }
 
   // The user's settings: a port of the test's and the red channel routed to TradingView.
   const int port = free_port();
@@ -304,12 +332,13 @@ TEST_F(WindowsInstaller, InstallsForTheUserStartsWithTheSessionTypesAndUninstall
   // A link clicked in a browser: the shell starts the registered command with the link in place of %1.
   // Windows merges the user's classes into the classes root; Wine 8 does not, so the test merges the
   // scheme's key, as the installer wrote it, and takes it out again.
-  ASSERT_EQ(wine_->run({"reg", "copy", "HKCU\\Software\\Classes\\quillmere", "HKCR\\quillmere", "/s", "/f"}, QUIET)
-                .exit_status,
-            0);
+  ASSERT_EQ(
+      wine_->run({"reg", "copy", "HKCU\\Software\\Classes\\quillmere", "HKCR\\quillmere", "/s", "/f"}, QUIET)
+          .exit_status,
+      0);
   WineRun clicked = wine_->run({"start", "/wait", "quillmere://link/msft?channel=red"}, QUIET);
   EXPECT_EQ(clicked.exit_status, 0) << clicked.output;
-  EXPECT_EQ(XSession::read_recording(chart.received, 17), "NASDAQ:AAPL\nMSFT\n");
+  EXPECT_EQ(XSession::read_recording(chart.received, 17), "NASDAQ:AAPL\nMSFT\n") << read_file(profile_ / LOG);
   EXPECT_NE(read_file(profile_ / LOG).find("protocol dispatch: MSFT -> tradingview OK"), std::string::npos)
       << read_file(profile_ / LOG);
   EXPECT_EQ(wine_->run({"reg", "delete", "HKCR\\quillmere", "/f"}, QUIET).exit_status, 0);
@@ -328,8 +357,8 @@ TEST_F(WindowsInstaller, InstallsForTheUserStartsWithTheSessionTypesAndUninstall
   EXPECT_EQ(registry_after, registry_before) << difference(registry_before, registry_after);
   EXPECT_NE(read_file(profile_ / SETTINGS).find(R"("port": )" + std::to_string(port)), std::string::npos);
 
-  std::cout << "[ figures  ] installer " << fs::file_size(installer()) << " bytes; silent install " << install_ms
-            << " ms; silent uninstall until its last file was gone " << uninstall_ms << " ms\n"
+  std::cout << "[ figures  ] installer " << fs::file_size(installer()) << " bytes; silent install "
+            << install_ms << " ms; silent uninstall until its last file was gone " << uninstall_ms << " ms\n"
             << "[ figures  ] the install added\n"
             << difference(files_before, files_installed) << difference(registry_before, registry_installed)
             << "[ figures  ] left after the uninstall (expected: the settings and the log)\n"
@@ -348,7 +377,8 @@ TEST_F(WindowsInstaller, AnUpdateStopsTheRunningCopyAndTheUninstallerLeavesASche
   // Installing again replaces the program: the running copy holds it, so the installer ends it first
   // (ended, not stopped with Ctrl+C: no "stopped" line).
   install();
-  EXPECT_TRUE(running->wait(30s).has_value()) << "the installed connector was not stopped: " << running->output();
+  EXPECT_TRUE(running->wait(30s).has_value())
+      << "the installed connector was not stopped: " << running->output();
   EXPECT_EQ(running->output().find(" stopped"), std::string::npos) << running->output();
 
   // Another copy of the program takes the scheme over at its own registration; the uninstaller leaves
@@ -357,12 +387,13 @@ TEST_F(WindowsInstaller, AnUpdateStopsTheRunningCopyAndTheUninstallerLeavesASche
   ASSERT_EQ(taken.exit_status, 0) << taken.output;
   start_uninstall();
   EXPECT_TRUE(eventually([&] { return !fs::exists(install_dir_) && !uninstaller_copy_left(); }, 60s))
-      << "left: " << difference({}, files_under(install_dir_)) << difference({}, files_under(profile_ / "Temp"));
+      << "left: " << difference({}, files_under(install_dir_))
+      << difference({}, files_under(profile_ / "Temp"));
   const std::string other = app::_protocol_command(WinePrefix::windows_path(development_build()), false);
   EXPECT_NE(reg_query(app::PROTOCOL_COMMAND_KEY).find("REG_SZ    " + other + "\r\n"), std::string::npos);
   EXPECT_EQ(wine_->run({"reg", "query", UNINSTALL_KEY}, QUIET).exit_status, 1);
-  EXPECT_FALSE(fs::exists(profile_ / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
-                          "StartUp" / "Quillmere Connector.lnk"));
+  EXPECT_FALSE(fs::exists(profile_ / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" /
+                          "Programs" / "StartUp" / "Quillmere Connector.lnk"));
   EXPECT_EQ(wine_->run({development_build(), "--unregister-protocol"}, QUIET).exit_status, 0);
 }
 
