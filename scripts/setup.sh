@@ -3,8 +3,9 @@
 # Usage: scripts/setup.sh [--with-tests]
 #   without --with-tests: what the program needs, and the program alone (preset "program");
 #   with --with-tests: the test tools too, everything with its tests and benchmarks (preset "default"),
-#   the Debian package that the tests check (preset "package", in build-package/), and the Windows
-#   build (cross-compiled with mingw-w64, tested under Wine; preset "windows", in build-windows/).
+#   the Debian package that the tests check (preset "package", in build-package/), the Windows
+#   build (cross-compiled with mingw-w64, tested under Wine; preset "windows", in build-windows/), and
+#   the packaged Windows program with its installer (preset "windows-package", in build-windows-package/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,8 @@ if $with_tests; then
   # The Windows build: mingw-w64 with the POSIX thread model (std::thread), GoogleTest's sources to
   # build it for Windows, and Wine to run the Windows programs.
   packages+=(g++-mingw-w64-x86-64-posix googletest wine64)
+  # The Windows installer: NSIS.
+  packages+=(nsis)
   # The package tests: dpkg-shlibdeps, the desktop entry and package checkers, xdg-open and gio.
   packages+=(dpkg-dev desktop-file-utils lintian xdg-utils libglib2.0-bin)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
@@ -48,6 +51,8 @@ if $with_tests; then
   (cd build-package && cpack -G DEB >/dev/null)
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$(nproc)"
+  cmake --preset windows-package >/dev/null
+  cmake --build --preset windows-package -j "$(nproc)"
 else
   cmake --preset program >/dev/null
   cmake --build --preset program -j "$(nproc)"

@@ -61,6 +61,8 @@ class WinePrefix {
   void use_home(const std::filesystem::path& home);
   // What Windows programs see as their USERPROFILE.
   std::string user_profile() const { return "C:\\users\\" + user_; }
+  // The same folder as this system sees it.
+  std::filesystem::path user_folder() const { return prefix_ / "drive_c" / "users" / user_; }
 
   // Runs a program to its end (killed at the limit).
   WineRun run(const std::vector<std::string>& argv, const WineEnv& env = {},
