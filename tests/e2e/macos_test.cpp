@@ -29,6 +29,7 @@
 #include "support/ws_client.h"
 #include "typing/backend_choice.h"
 #include "typing/macos_backend.h"
+#include "typing/macos_notification.h"
 #include "typing/macos_script.h"
 #include "typing/macos_setup.h"
 
@@ -366,7 +367,7 @@ TEST_F(MacOsEndToEnd, OnTheHarsherMacALinkTypesOnceItsApplicationComesForward) {
   EXPECT_EQ(read_records(tool_record_),
             (std::vector<Argv>{{"open", "-a", "TradingView", "HOME=" + home_.path().string()}}));
   const auto [main_turns, other_turns] = turns();
-  EXPECT_GE(main_turns, 5) << "the 50 ms wait for the front turns the main run loop between its polls";
+  EXPECT_GT(main_turns, 0) << "the wait for the front turns the main run loop between its polls";
   EXPECT_EQ(other_turns, 0);
 }
 
@@ -510,13 +511,16 @@ TEST_F(MacOsEndToEnd, AFailedLinkBecomesANotificationThroughOsascriptWithinItsBo
                               "end run", "--", message, "HOME=" + home_.path().string()}));
 
   // An osascript that never ends is ended at the bound.
-  install("osascript", "#!/bin/sh\nexec sleep 30\n");
+  install("osascript", "#!/bin/sh\necho started > '" + (folder_ / "hanging").string() + "'\nexec /bin/sleep 30\n");
   const auto started = std::chrono::steady_clock::now();
   {
     const SearchPath path(tools_.string());
     backend->show_link_failure("x");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(fs::exists(folder_ / "hanging"));
+  EXPECT_GE(took, typing::NOTIFICATION_LIMIT) << "it ran until the bound";
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ struct Object {
   std::vector<std::size_t> items;  // array: the applications it holds
 };
 
-Object workspace_class{"NSWorkspace"};
-Object workspace{"workspace"};
+Object workspace_class{"NSWorkspace", 0, {}};
+Object workspace{"workspace", 0, {}};
 
 std::mutex lock;
 std::set<std::string> selectors;
