@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Dispatch times on the stand-in Mac where activation is refused (macOS 14's way with a process in the
 background) and the application comes forward 50 ms after `open` asked for it, with AppKit's view frozen
 between main-thread turns of the run loop: the order of activation before macOS 14 (Darwin 22) against
