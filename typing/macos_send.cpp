@@ -65,6 +65,8 @@ bool bring_to_front(MacOsBackend& backend, const std::string& name, const FocusS
   };
   bool opened = false;
   if (activation.open_first) {
+    // Already in front: no `open` child to wait for.
+    if (wait(std::chrono::nanoseconds::zero())) return true;
     opened = backend.activate_via_open(name);
     if (opened && wait(open_limit)) return true;
     backend.activate(name);

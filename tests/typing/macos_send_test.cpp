@@ -335,14 +335,22 @@ class MacOs14SendPath : public MacOsSendPath {
 TEST_F(MacOs14SendPath, OpenComesFirstAndActivationIsNotSentWhenOpenBringsTheTarget) {
   backend_.activation_brings_front = false;
   backend_.open_answer = true;
-  backend_.front_at_query = 3;  // the target comes forward a moment after `open`
+  backend_.front_at_query = 4;  // the target comes forward a moment after `open`
   EXPECT_TRUE(send_on_14().ok);
-  const Lines expected = {"trusted",   "find_app ['TradingView']", "activate_via_open TradingView",
+  const Lines expected = {"trusted",   "find_app ['TradingView']", "frontmost", "activate_via_open TradingView",
                           "frontmost", "sleep 5ms",
                           "frontmost", "sleep 5ms",
                           "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "key 36"};
   EXPECT_EQ(journal_, expected);
   EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(MacOs14SendPath, ATargetAlreadyInFrontNeedsNeitherOpenNorActivation) {
+  backend_.front = "TradingView";
+  EXPECT_TRUE(send_on_14().ok);
+  const Lines expected = {"trusted", "find_app ['TradingView']", "frontmost", "type_text NASDAQ:AAPL",
+                          "sleep 350ms", "key 36"};
+  EXPECT_EQ(journal_, expected);
 }
 
 TEST_F(MacOs14SendPath, ActivationIsTheSecondAttemptWithTheSpecifiedTextsAndLimits) {
@@ -378,6 +386,7 @@ TEST_F(MacOs14SendPath, ActivationIsTheSecondAttemptWithTheSpecifiedTextsAndLimi
     EXPECT_EQ(log.lines(), row.log) << "case: " << row.name;
     const auto open_at = std::find(journal_.begin(), journal_.end(), "activate_via_open TradingView");
     const auto activate_at = std::find(journal_.begin(), journal_.end(), "activate TradingView");
+    EXPECT_EQ(std::count(journal_.begin(), open_at, "frontmost"), 1) << "case: " << row.name << ": one look first";
     ASSERT_LT(open_at, activate_at) << "case: " << row.name;
     ASSERT_NE(activate_at, journal_.end()) << "case: " << row.name;
     EXPECT_EQ(std::count(open_at, activate_at, "frontmost"), row.queries_after_open) << "case: " << row.name;
