@@ -10,8 +10,14 @@
 namespace quillmere::app {
 namespace {
 
+#if defined(SOCK_CLOEXEC)
+constexpr int CLOSE_ON_EXEC = SOCK_CLOEXEC;
+#else
+constexpr int CLOSE_ON_EXEC = 0;  // macOS has no such flag; the probe's socket is closed at once anyway
+#endif
+
 bool bind_loopback(int type, int port, bool reuse) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, type | CLOSE_ON_EXEC, 0);
   if (fd < 0) return false;
   bool ok = true;
   if (reuse) {

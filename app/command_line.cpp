@@ -125,11 +125,15 @@ constexpr std::chrono::seconds CONSOLE_CATCH_UP{2};
                              const settings::Paths& paths, const send::SendServices& services,
                              settings::FileLog& log) {
   const int port = config["port"].get<int>();
-  const server::ServeOutcome outcome = server::serve(port, config, paths, services, [&] {
-    _print_banner(port, first_run, paths);
-    log_start_warnings(config, services.backend, services.log);
-    // From the start lines on, a console that stops reading must not hold up the dispatches.
-    log.echo_in_background();
+  server::ServeOutcome outcome;
+  // The backend says which thread the accept loop gets (on macOS not the main one).
+  services.backend.run_accept_loop([&] {
+    outcome = server::serve(port, config, paths, services, [&] {
+      _print_banner(port, first_run, paths);
+      log_start_warnings(config, services.backend, services.log);
+      // From the start lines on, a console that stops reading must not hold up the dispatches.
+      log.echo_in_background();
+    });
   });
   // What is printed from here on comes after every log line of the server, as it did while it ran.
   log.echo_in_foreground(CONSOLE_CATCH_UP);

@@ -1,7 +1,9 @@
 #include "typing/backend_choice.h"
 
+#include "common/os_name.h"
 #include "typing/linux_xdotool.h"
 #include "typing/macos_backend.h"
+#include "typing/macos_run_loop.h"
 #include "typing/macos_send.h"
 #include "typing/windows_api.h"
 #include "typing/windows_sendinput.h"
@@ -13,7 +15,9 @@ std::unique_ptr<TypingBackend> typing_backend_for(std::string_view os_name, cons
     return std::make_unique<WindowsTypingBackend>(native_windows_api(), tools.clock, tools.log);
   }
   if (os_name == "Darwin") {
-    return std::make_unique<MacOsTypingBackend>(&_macos_backend_instance, tools.runner, tools.log, tools.clock);
+    return std::make_unique<MacOsTypingBackend>(&_macos_backend_instance, tools.runner, tools.log, tools.clock,
+                                                std::make_unique<MacOsMainRunLoop>(system_macos_libraries()),
+                                                common::os_release());
   }
   // Linux and every system that is neither Windows nor macOS.
   return std::make_unique<XdotoolBackend>(tools.runner, tools.log, tools.clock);

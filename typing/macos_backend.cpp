@@ -7,6 +7,7 @@
 #include "common/os_name.h"
 #include "common/utf16.h"
 #include "common/utf8.h"
+#include "dispatch/keystroke_plan.h"
 #include "dispatch/lower_case.h"
 
 namespace quillmere::typing {
@@ -21,6 +22,7 @@ bool MacOsBackend::key(int) { return false; }
 bool MacOsBackend::cmd_a() { return false; }
 bool MacOsBackend::trusted() { return true; }
 bool MacOsBackend::activate_via_open(const std::string&) { return false; }
+bool MacOsBackend::prompt_for_trust() { return false; }
 
 namespace {
 
@@ -62,13 +64,9 @@ class AutoreleasePool {
   void* pool_;
 };
 
-template <typename Function>
-bool resolve(MacOsLibraries& libraries, void* handle, const char* name, Function& slot) {
-  void* address = libraries.symbol(handle, name);
-  if (address == nullptr) return false;
-  // POSIX guarantees that a dlsym result for a function converts to a function pointer.
-  slot = reinterpret_cast<Function>(address);
-  return true;
+template <typename Slot>
+bool resolve(MacOsLibraries& libraries, void* handle, const char* name, Slot& slot) {
+  return resolve_symbol(libraries, handle, name, slot);
 }
 
 }  // namespace
@@ -129,6 +127,8 @@ bool MacOsCgEventBackend::_load() {
       !resolve(libraries_, application_services, "AXIsProcessTrusted", found.AXIsProcessTrusted)) {
     found.AXIsProcessTrusted = nullptr;
   }
+  // Optional too: without it the permission is only reported, never asked for.
+  if (found.AXIsProcessTrusted != nullptr) found.trust_prompt = _load_trust_prompt(application_services);
 
   objc_handle_ = objc;
   core_graphics_handle_ = core_graphics;
@@ -138,6 +138,26 @@ bool MacOsCgEventBackend::_load() {
   if (workspace_class_ == nullptr) return false;
   ok_ = true;
   return true;
+}
+
+MacOsFunctions::TrustPrompt MacOsCgEventBackend::_load_trust_prompt(void* application_services) {
+  MacOsFunctions::TrustPrompt prompt;
+  if (!resolve(libraries_, application_services, "AXIsProcessTrustedWithOptions",
+               prompt.AXIsProcessTrustedWithOptions) ||
+      !resolve(libraries_, application_services, "kAXTrustedCheckOptionPrompt", prompt.kAXTrustedCheckOptionPrompt)) {
+    return {};
+  }
+  void* core_foundation = libraries_.open(std::string(CORE_FOUNDATION_PATH));
+  if (core_foundation == nullptr ||
+      !resolve(libraries_, core_foundation, "CFDictionaryCreate", prompt.CFDictionaryCreate) ||
+      !resolve(libraries_, core_foundation, "kCFTypeDictionaryKeyCallBacks", prompt.kCFTypeDictionaryKeyCallBacks) ||
+      !resolve(libraries_, core_foundation, "kCFTypeDictionaryValueCallBacks",
+               prompt.kCFTypeDictionaryValueCallBacks) ||
+      !resolve(libraries_, core_foundation, "kCFBooleanTrue", prompt.kCFBooleanTrue) ||
+      !resolve(libraries_, core_foundation, "CFRelease", prompt.CFRelease)) {
+    return {};
+  }
+  return prompt;
 }
 
 ObjcObject MacOsCgEventBackend::_cls(const char* name) { return functions_.objc_getClass(name); }
@@ -190,15 +210,11 @@ std::vector<MacOsCgEventBackend::RunningApp> MacOsCgEventBackend::_running_apps(
 std::optional<std::string> MacOsCgEventBackend::find_app(const std::vector<std::string>& alternatives) {
   if (!available() || alternatives.empty()) return std::nullopt;
   try {
-    std::vector<std::string> wanted;
-    wanted.reserve(alternatives.size());
-    for (const std::string& alternative : alternatives) wanted.push_back(dispatch::lower_case(alternative));
     AutoreleasePool pool(functions_);
     // Applications outside, alternatives inside: the first listed application that matches wins.
     for (const RunningApp& running : _running_apps()) {
-      const std::string name = dispatch::lower_case(running.name);
-      for (const std::string& alternative : wanted) {
-        if (name.find(alternative) != std::string::npos) return running.name;
+      for (const std::string& alternative : alternatives) {
+        if (dispatch::title_has_alternative(running.name, alternative)) return running.name;
       }
     }
   } catch (...) {
@@ -286,6 +302,27 @@ bool MacOsCgEventBackend::cmd_a() {
 bool MacOsCgEventBackend::trusted() {
   if (!available() || functions_.AXIsProcessTrusted == nullptr) return true;
   return functions_.AXIsProcessTrusted() != 0;
+}
+
+bool MacOsCgEventBackend::prompt_for_trust() {
+  if (!available()) return false;
+  const MacOsFunctions::TrustPrompt& prompt = functions_.trust_prompt;
+  if (prompt.AXIsProcessTrustedWithOptions == nullptr) return false;
+  // Once: the system shows its dialog at most once per process anyway, and a dictionary per dispatch
+  // would be waste.
+  if (prompted_.exchange(true)) return false;
+  try {
+    const CFTypeRef keys[] = {*prompt.kAXTrustedCheckOptionPrompt};
+    const CFTypeRef values[] = {*prompt.kCFBooleanTrue};
+    CFDictionaryRef options = prompt.CFDictionaryCreate(nullptr, keys, values, 1, prompt.kCFTypeDictionaryKeyCallBacks,
+                                                        prompt.kCFTypeDictionaryValueCallBacks);
+    if (options == nullptr) return false;
+    prompt.AXIsProcessTrustedWithOptions(options);
+    prompt.CFRelease(options);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool MacOsCgEventBackend::activate_via_open(const std::string& name) {

@@ -4,6 +4,7 @@
 // loading them at run time, so this file declares the few types it needs itself and every build carries
 // the backend; on any system whose name is not "Darwin" it simply never loads.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,7 +27,8 @@ class MacOsBackend {
   virtual ~MacOsBackend() = default;
 
   virtual bool available();
-  // The name of the first running application (in listing order) whose name contains an alternative.
+  // The name of the first running application (in listing order) whose name holds an alternative as a
+  // whole word (dispatch::title_has_alternative).
   virtual std::optional<std::string> find_app(const std::vector<std::string>& alternatives);
   virtual std::optional<std::string> frontmost();
   virtual bool activate(const std::string& name);
@@ -35,6 +37,9 @@ class MacOsBackend {
   virtual bool cmd_a();
   virtual bool trusted();
   virtual bool activate_via_open(const std::string& name);
+  // Asks macOS to show its Accessibility dialog for this process (AXIsProcessTrustedWithOptions with the
+  // prompt option), at most once per instance; true when it asked now. The base has no way to ask.
+  virtual bool prompt_for_trust();
 };
 
 // Opaque forms of the Objective-C runtime's and CoreGraphics' types; the backend never looks inside them.
@@ -48,6 +53,10 @@ using CGEventTapLocation = std::uint32_t;
 using UniChar = std::uint16_t;
 using UniCharCount = std::uint64_t;
 using ObjcBool = std::int8_t;  // BOOL (signed char on x86_64, bool on arm64: one byte, non-zero is YES)
+using CFTypeRef = const void*;
+using CFDictionaryRef = const void*;
+using CFAllocatorRef = const void*;
+using CFIndex = long;  // signed long in CoreFoundation
 
 // The functions the backend resolves, in one table. objc_msgSend has no type of its own: each message
 // calls it through the function type of that message's argument and result (see the platform's
@@ -68,6 +77,20 @@ struct MacOsFunctions {
 
   // Optional: none when ApplicationServices or the function is missing.
   std::uint8_t (*AXIsProcessTrusted)() = nullptr;
+
+  // Optional, all or none: what asking for the permission takes. The constants are the addresses that
+  // dlsym gives for them.
+  struct TrustPrompt {
+    std::uint8_t (*AXIsProcessTrustedWithOptions)(CFDictionaryRef options) = nullptr;
+    const CFTypeRef* kAXTrustedCheckOptionPrompt = nullptr;
+    CFDictionaryRef (*CFDictionaryCreate)(CFAllocatorRef allocator, const CFTypeRef* keys, const CFTypeRef* values,
+                                          CFIndex count, const void* key_callbacks,
+                                          const void* value_callbacks) = nullptr;
+    const void* kCFTypeDictionaryKeyCallBacks = nullptr;
+    const void* kCFTypeDictionaryValueCallBacks = nullptr;
+    const CFTypeRef* kCFBooleanTrue = nullptr;
+    void (*CFRelease)(CFTypeRef object) = nullptr;
+  } trust_prompt;
 };
 
 // How the backend reaches shared libraries: open one by its absolute path, resolve one symbol in it.
@@ -83,12 +106,24 @@ class MacOsLibraries {
 // The system's loader (dlopen/dlsym); on Windows builds it finds no library at all.
 MacOsLibraries& system_macos_libraries();
 
+// Resolves `name` in the library into `slot` (a function or a constant's address); false when missing.
+template <typename Slot>
+bool resolve_symbol(MacOsLibraries& libraries, void* handle, const char* name, Slot& slot) {
+  void* address = libraries.symbol(handle, name);
+  if (address == nullptr) return false;
+  // POSIX guarantees that a dlsym result for a function converts to a function pointer.
+  slot = reinterpret_cast<Slot>(address);
+  return true;
+}
+
 inline constexpr std::string_view OBJC_RUNTIME_PATH = "/usr/lib/libobjc.A.dylib";
 inline constexpr std::string_view APPKIT_PATH = "/System/Library/Frameworks/AppKit.framework/AppKit";
 inline constexpr std::string_view CORE_GRAPHICS_PATH =
     "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 inline constexpr std::string_view APPLICATION_SERVICES_PATH =
     "/System/Library/Frameworks/ApplicationServices.framework/ApplicationServices";
+inline constexpr std::string_view CORE_FOUNDATION_PATH =
+    "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
 
 // Virtual key codes of the US (ANSI) keyboard, from the platform's kVK_ANSI_ list (HIToolbox Events.h).
 inline constexpr std::array<std::pair<std::string_view, CGKeyCode>, 40> MAC_KEYCODES{{
@@ -124,6 +159,7 @@ class MacOsCgEventBackend final : public MacOsBackend {
   bool cmd_a() override;
   bool trusted() override;
   bool activate_via_open(const std::string& name) override;
+  bool prompt_for_trust() override;
 
   // The lock held around every message send.
   std::recursive_mutex& message_lock() { return lock_; }
@@ -135,6 +171,7 @@ class MacOsCgEventBackend final : public MacOsBackend {
   };
 
   bool _load();
+  MacOsFunctions::TrustPrompt _load_trust_prompt(void* application_services);
   ObjcObject _cls(const char* name);
   ObjcSelector _sel(const char* name);
   template <typename Result, typename... Argument>
@@ -154,10 +191,14 @@ class MacOsCgEventBackend final : public MacOsBackend {
   void* objc_handle_ = nullptr;
   void* core_graphics_handle_ = nullptr;
   void* application_services_handle_ = nullptr;
+  std::atomic<bool> prompted_{false};
   MacOsFunctions functions_;
   std::recursive_mutex lock_;
   ObjcObject workspace_class_ = nullptr;
 };
+
+// Where the send path and the doctor get the shared event backend: nothing when it cannot load.
+using MacOsInstanceSource = std::function<MacOsBackend*()>;
 
 // The process-wide cache of the shared instance: at most one entry, "inst", stored once it has loaded.
 struct MacOsBackendCache {

@@ -59,27 +59,82 @@ std::string _as_quote(std::string_view text) {
   return quoted;
 }
 
-std::string macos_activate_script(const std::vector<std::string>& alternatives) {
+namespace {
+
+// AppleScript's half of dispatch::title_has_alternative: an alternative counts only where the characters
+// beside it are no letters or digits (or the ends of the name); a side of the alternative that itself
+// ends in such a character has no condition. A letter is an ASCII letter or digit, with or without
+// diacritics, or any other character beyond ASCII except the usual punctuation and spaces: a doubt
+// counts as a letter, which makes a name match less, never more.
+constexpr std::string_view WHOLE_WORD_HANDLERS =
+    "on word_char(c)\n"
+    "  ignoring diacriticals\n"
+    "    if c is in \"abcdefghijklmnopqrstuvwxyz0123456789\" then return true\n"
+    "  end ignoring\n"
+    "  set n to id of c\n"
+    "  if class of n is list then set n to item 1 of n\n"
+    "  return n > 127 and n is not in {160, 171, 183, 187, 8194, 8195, 8201, 8211, 8212, 8216, 8217, 8220, 8221, "
+    "8226, 8230, 12288}\n"
+    "end word_char\n"
+    "on whole_word(t, w)\n"
+    "  if t is missing value then return false\n"
+    "  set t to t as text\n"
+    "  set tl to length of t\n"
+    "  set wl to length of w\n"
+    "  if wl is 0 then return false\n"
+    "  set guard_front to word_char(character 1 of w)\n"
+    "  set guard_back to word_char(character wl of w)\n"
+    "  repeat with i from 1 to (tl - wl + 1)\n"
+    "    if (text i thru (i + wl - 1) of t) is w then\n"
+    "      set alone to true\n"
+    "      if guard_front and i > 1 then\n"
+    "        if word_char(character (i - 1) of t) then set alone to false\n"
+    "      end if\n"
+    "      if guard_back and (i + wl - 1) < tl then\n"
+    "        if word_char(character (i + wl) of t) then set alone to false\n"
+    "      end if\n"
+    "      if alone then return true\n"
+    "    end if\n"
+    "  end repeat\n"
+    "  return false\n"
+    "end whole_word\n";
+
+// The search shared by the activation script and the doctor's look: the alternatives in their order,
+// and for each the processes whose name or displayed name holds it as a whole word; the first decides.
+std::string matching_script(const std::vector<std::string>& alternatives, std::string_view on_none,
+                            std::string_view with_match) {
   std::string names = "{";
   for (std::size_t i = 0; i < alternatives.size(); ++i) {
     if (i > 0) names += ", ";
     names += _as_quote(alternatives[i]);
   }
   names += "}";
-  return "tell application \"System Events\"\n"
+  return std::string(WHOLE_WORD_HANDLERS) +
+         "tell application \"System Events\"\n"
          "  set matched to missing value\n"
          "  repeat with n in " +
          names +
          "\n"
-         "    set hits to (every process whose name contains (n as text) or displayed name contains (n as text))\n"
-         "    if (count of hits) > 0 then\n"
-         "      set matched to item 1 of hits\n"
-         "      exit repeat\n"
-         "    end if\n"
+         "    repeat with p in (every process whose name contains (n as text) or displayed name contains (n as text))\n"
+         "      if my whole_word(name of p, n as text) or my whole_word(displayed name of p, n as text) then\n"
+         "        set matched to contents of p\n"
+         "        exit repeat\n"
+         "      end if\n"
+         "    end repeat\n"
+         "    if matched is not missing value then exit repeat\n"
          "  end repeat\n"
-         "  if matched is missing value then error \"no running app matches\" number -1728\n"
-         "  set frontmost of matched to true\n"
-         "end tell";
+         "  if matched is missing value then " +
+         std::string(on_none) + "\n  " + std::string(with_match) + "\nend tell";
+}
+
+}  // namespace
+
+std::string macos_activate_script(const std::vector<std::string>& alternatives) {
+  return matching_script(alternatives, "error \"no running app matches\" number -1728", "set frontmost of matched to true");
+}
+
+std::string macos_find_script(const std::vector<std::string>& alternatives) {
+  return matching_script(alternatives, "return \"\"", "return name of matched");
 }
 
 std::string macos_keys_script(const dispatch::KeystrokePlan& plan) {
@@ -118,9 +173,13 @@ std::string _macos_reason(std::string_view error_text, std::string_view default_
   return std::string(default_reason);
 }
 
+PermissionHolder macos_permission_holder(bool packaged) {
+  if (packaged) return {std::string(PACKAGED_HOLDER), std::string(PACKAGED_HINT)};
+  return {std::string(DEVELOPMENT_HOLDER), std::string(DEVELOPMENT_HINT)};
+}
+
 std::string macos_permission_help(std::string_view reason, bool packaged) {
-  const std::string holder(packaged ? PACKAGED_HOLDER : DEVELOPMENT_HOLDER);
-  const std::string hint(packaged ? PACKAGED_HINT : DEVELOPMENT_HINT);
+  const auto [holder, hint] = macos_permission_holder(packaged);
   const std::string opening = reason == "automation_denied"
                                   ? "macOS blocked the keystroke (Automation: System Events is off)."
                                   : "macOS blocked the keystroke (Accessibility is off).";

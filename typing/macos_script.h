@@ -16,8 +16,12 @@ namespace quillmere::typing {
 // An AppleScript string literal: backslashes doubled, then double quotes escaped; nothing else changes.
 std::string _as_quote(std::string_view text);
 
-// Brings the first running process matching an alternative (alternatives outside) to the front.
+// Brings the first running process matching an alternative (alternatives outside, whole words) to the
+// front; with no match it fails with error number -1728.
 std::string macos_activate_script(const std::vector<std::string>& alternatives);
+
+// The same search, without activation: the script's result is the matching process's name, or "".
+std::string macos_find_script(const std::vector<std::string>& alternatives);
 
 // One line per plan step between the tell block's first and last lines.
 std::string macos_keys_script(const dispatch::KeystrokePlan& plan);
@@ -25,6 +29,14 @@ std::string macos_keys_script(const dispatch::KeystrokePlan& plan);
 // automation_denied or accessibility_denied when the error text carries one of macOS's markers,
 // otherwise the default.
 std::string _macos_reason(std::string_view error_text, std::string_view default_reason);
+
+// Who the permissions belong to, as the advice names it: the packaged application, or in a development
+// run the program the connector was started from; and how to add it to a permission's list.
+struct PermissionHolder {
+  std::string name;
+  std::string hint;
+};
+PermissionHolder macos_permission_holder(bool packaged);
 
 // One line of advice for the user on granting the permissions; `packaged` names the packaged
 // application, otherwise the program the connector was started from.

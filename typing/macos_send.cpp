@@ -7,7 +7,9 @@
 #include "dispatch/lower_case.h"
 #include "typing/focus_settings.h"
 #include "typing/fractional_seconds.h"
+#include "typing/macos_notification.h"
 #include "typing/macos_script.h"
+#include "typing/macos_setup.h"
 
 namespace quillmere::typing {
 namespace {
@@ -23,26 +25,79 @@ bool _macos_applescript_chosen(const Json& settings) {
 }
 
 bool _wait_front(MacOsBackend& backend, const std::string& name, std::chrono::nanoseconds limit,
-                 std::chrono::nanoseconds poll, const common::Clock& clock) {
+                 std::chrono::nanoseconds poll, const common::Clock& clock, const PollPause& pause) {
   const auto deadline = clock.now() + limit;
   for (;;) {
     // Asked before the deadline is looked at: a target that is already in front costs no sleep.
     if (backend.frontmost() == name) return true;
     if (clock.now() >= deadline) return false;
-    clock.sleep_for(poll);
+    if (pause) {
+      pause(poll);
+    } else {
+      clock.sleep_for(poll);
+    }
   }
 }
 
-TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::string>& alternatives,
-                               const dispatch::KeystrokePlan& plan, const Json& settings, settings::Log& log,
-                               const common::Clock& clock) {
-  const FocusSettings focus = focus_settings(settings);
+bool activation_is_a_request(std::string_view darwin_release) {
+  constexpr int FIRST_REQUEST_ONLY_RELEASE = 23;  // Darwin 23 is macOS 14
+  int major = 0;
+  std::size_t digits = 0;
+  while (digits < darwin_release.size() && digits < 4 && darwin_release[digits] >= '0' &&
+         darwin_release[digits] <= '9') {
+    major = major * 10 + (darwin_release[digits] - '0');
+    ++digits;
+  }
+  return digits > 0 && major >= FIRST_REQUEST_ONLY_RELEASE;
+}
+
+namespace {
+
+// Brings the found application to the front by the two ways there are, in the order this Mac honours
+// best, and verifies it; false (with the log line said) when it never came.
+bool bring_to_front(MacOsBackend& backend, const std::string& name, const FocusSettings& focus, settings::Log& log,
+                    const common::Clock& clock, const MacOsActivation& activation) {
   const auto poll = from_milliseconds(focus.poll_ms);
   const auto limit = from_milliseconds(focus.limit_ms);
+  const auto open_limit = from_milliseconds(std::max(focus.limit_ms, MIN_SECOND_WAIT_MS));
+  const auto wait = [&](std::chrono::nanoseconds within) {
+    return _wait_front(backend, name, within, poll, clock, activation.pause);
+  };
+  bool opened = false;
+  if (activation.open_first) {
+    // Already in front: no `open` child to wait for.
+    if (wait(std::chrono::nanoseconds::zero())) return true;
+    opened = backend.activate_via_open(name);
+    if (opened && wait(open_limit)) return true;
+    backend.activate(name);
+    if (wait(limit)) return true;
+  } else {
+    backend.activate(name);
+    if (wait(limit)) return true;
+    opened = backend.activate_via_open(name);
+    if (opened && wait(open_limit)) return true;
+  }
+  if (opened) {
+    log.log(common::quoted_capped(name) + " never became frontmost \u2014 not typing");
+  } else {
+    log.log(common::quoted_capped(name) + " never became frontmost within " + std::to_string(focus.limit_ms) +
+            " ms \u2014 not typing");
+  }
+  return false;
+}
+
+}  // namespace
+
+TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::string>& alternatives,
+                               const dispatch::KeystrokePlan& plan, const Json& settings, settings::Log& log,
+                               const common::Clock& clock, const MacOsActivation& activation) {
+  const FocusSettings focus = focus_settings(settings);
 
   if (!backend.trusted()) {
     log.log("Accessibility is not granted to this app \u2014 not typing "
             "(System Settings > Privacy & Security > Accessibility)");
+    // macOS shows its own dialog, with a button that opens the right settings pane.
+    backend.prompt_for_trust();
     return {false, "accessibility_denied"};
   }
 
@@ -55,20 +110,7 @@ TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::str
       log.log("no running app matches " + common::quoted_capped(alternatives) + " \u2014 not typing");
       return {false, "window_not_found"};
     }
-    const std::string& name = *found;
-    backend.activate(name);
-    if (!_wait_front(backend, name, limit, poll, clock)) {
-      if (!backend.activate_via_open(name)) {
-        log.log(common::quoted_capped(name) + " never became frontmost within " + std::to_string(focus.limit_ms) +
-                " ms \u2014 not typing");
-        return {false, "focus_timeout"};
-      }
-      const auto second_limit = from_milliseconds(std::max(focus.limit_ms, MIN_SECOND_WAIT_MS));
-      if (!_wait_front(backend, name, second_limit, poll, clock)) {
-        log.log(common::quoted_capped(name) + " never became frontmost \u2014 not typing");
-        return {false, "focus_timeout"};
-      }
-    }
+    if (!bring_to_front(backend, *found, focus, log, clock, activation)) return {false, "focus_timeout"};
   }
 
   using Kind = dispatch::PlanStep::Kind;
@@ -100,15 +142,23 @@ TypeResult _type_macos(const std::vector<std::string>& alternatives, const dispa
                        double focus_delay_s, const Json& settings, const MacOsSendParts& parts) {
   if (!_macos_applescript_chosen(settings)) {
     if (MacOsBackend* backend = parts.instance()) {
-      return _type_macos_cgevent(*backend, alternatives, plan, settings, parts.log, parts.clock);
+      return _type_macos_cgevent(*backend, alternatives, plan, settings, parts.log, parts.clock, parts.activation);
     }
   }
   return _type_macos_applescript(alternatives, plan, focus_delay_s, parts.runner, parts.log, parts.clock);
 }
 
 MacOsTypingBackend::MacOsTypingBackend(MacOsInstanceSource instance, common::ProcessRunner& runner,
-                                       settings::Log& log, const common::Clock& clock)
-    : parts_{std::move(instance), runner, log, clock} {}
+                                       settings::Log& log, const common::Clock& clock,
+                                       std::unique_ptr<MacOsMainRunLoop> run_loop, std::string_view darwin_release)
+    : run_loop_(std::move(run_loop)), parts_{std::move(instance), runner, log, clock} {
+  parts_.activation.open_first = activation_is_a_request(darwin_release);
+  if (run_loop_) {
+    parts_.activation.pause = [loop = run_loop_.get(), &clock](std::chrono::nanoseconds interval) {
+      loop->pass(interval, clock);
+    };
+  }
+}
 
 TypeResult MacOsTypingBackend::type(const TypingRequest& request, const Json& settings) {
   return _type_macos(request.titles, request.plan, request.focus_delay_s, settings, parts_);
@@ -122,6 +172,22 @@ std::string MacOsTypingBackend::method_name(const Json& settings) {
 BackendStatus MacOsTypingBackend::status() {
   if (parts_.instance() != nullptr) return {"macos-cgevent", true};
   return {"macos-applescript", true};
+}
+
+std::unique_ptr<SetupProbe> MacOsTypingBackend::setup_probe(const SetupPlace& place) {
+  return macos_setup_probe(parts_.instance, parts_.runner, place);
+}
+
+void MacOsTypingBackend::show_link_failure(const std::string& message) {
+  show_macos_notification(parts_.runner, message);
+}
+
+void MacOsTypingBackend::run_accept_loop(const std::function<void()>& accept_loop) {
+  if (run_loop_) {
+    run_loop_->run_beside(accept_loop);
+  } else {
+    accept_loop();
+  }
 }
 
 }  // namespace quillmere::typing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "dispatch/keystroke_plan.h"
 
 namespace quillmere::typing {
@@ -37,9 +38,10 @@ class SetupProbe {
                                                  const dispatch::TargetMatch& match) = 0;
 };
 
-// Where the checks' fixes send the user.
+// Where the checks' fixes send the user, and the settings the checks run with.
 struct SetupPlace {
-  std::string config_path;  // CONFIG_PATH, as shown to the user
+  std::string config_path;         // CONFIG_PATH, as shown to the user
+  const Json* settings = nullptr;  // the loaded settings (none: the defaults' choices)
 };
 
 // A probe that has nothing to check and cannot look for windows.

@@ -1,6 +1,7 @@
 #pragma once
 // The one interface through which a dispatch reaches the keyboard of this system. There is one
 // implementation per system (Linux xdotool, Windows SendInput, macOS); typing_backend_for picks it.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ class TypingBackend {
   // Puts a failed link's reason in front of the user when no terminal shows the log (a link clicked in a
   // browser): the system's own way of showing a short notice. Never fails and never waits for the user.
   virtual void show_link_failure(const std::string& /*message*/) {}
+
+  // Runs the link server's accept loop and returns once it has ended. A system whose desktop frameworks
+  // keep their state up to date only on the main thread (macOS) runs it on a thread of its own and
+  // gives the main thread to those frameworks meanwhile; everywhere else it runs on the calling thread.
+  virtual void run_accept_loop(const std::function<void()>& accept_loop) { accept_loop(); }
 };
 
 }  // namespace quillmere::typing

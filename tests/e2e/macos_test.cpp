@@ -1,21 +1,37 @@
 // The whole program as if on a Mac: the ordinary build, started with a preloaded shim under which the C
-// library's uname reports "Darwin" and the four macOS library paths open the test's stand-ins (a tiny
-// Objective-C runtime with Finder and TradingView running, and CoreGraphics functions that note every
-// event). osascript and open are recording stand-ins first on the search path.
+// library's uname reports "Darwin" and the five macOS library paths open the test's stand-ins (a tiny
+// Objective-C runtime with Finder and TradingView running, CoreGraphics functions that note every event,
+// and CoreFoundation's main run loop). osascript and open are recording stand-ins first on the search path.
+// The harsher Mac: AppKit's view that changes only while the main thread turns the main run loop, and
+// activation that macOS 14 refuses while `open` still brings the application forward, 50 ms later.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/json.h"
+#include "common/process.h"
+#include "support/program_parts.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/ws_client.h"
+#include "typing/backend_choice.h"
+#include "typing/macos_backend.h"
+#include "typing/macos_notification.h"
 #include "typing/macos_script.h"
+#include "typing/macos_setup.h"
 
 namespace quillmere {
 namespace {
@@ -84,22 +100,31 @@ void expect_key_event(Lines& lines, int& id, int key, bool down, const std::stri
   lines.push_back("release " + event);
 }
 
-// What one tradingview dispatch asks of the stand-ins: the permission check, the activation, then the
-// events of typing NASDAQ:AAPL and pressing Return.
-Lines tradingview_dispatch_events() {
-  Lines lines = {"AXIsProcessTrusted", "activate TradingView options 2"};
+// The events of typing the text (NASDAQ:AAPL or AAPL) and pressing Return, event ids from 1.
+Lines typing_events(const std::string& text = "NASDAQ:AAPL") {
+  Lines lines;
   int id = 1;
-  const std::string text = "NASDAQ:AAPL";
-  const int keys[] = {45, 0, 1, 2, 0, 12, 41, 0, 0, 35, 37};
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (char c : text) {
+    const int key = c == ':' ? 41 : *typing::mac_keycode(std::string(1, static_cast<char>(std::tolower(c))));
     char units[8];
-    std::snprintf(units, sizeof units, "%04X", static_cast<unsigned>(text[i]));
-    expect_key_event(lines, id, keys[i], true, units);
-    expect_key_event(lines, id, keys[i], false, units);
+    std::snprintf(units, sizeof units, "%04X", static_cast<unsigned>(c));
+    expect_key_event(lines, id, key, true, units);
+    expect_key_event(lines, id, key, false, units);
   }
   expect_key_event(lines, id, 36, true, "");
   expect_key_event(lines, id, 36, false, "");
   return lines;
+}
+
+Lines joined(Lines first, const Lines& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// What one tradingview dispatch asks of the stand-ins: the permission check, the activation, then the
+// events of typing NASDAQ:AAPL and pressing Return.
+Lines tradingview_dispatch_events() {
+  return joined({"AXIsProcessTrusted", "activate TradingView options 2"}, typing_events());
 }
 
 const std::string TRADINGVIEW_KEYS =
@@ -131,6 +156,27 @@ class MacOsEndToEnd : public ::testing::Test {
     fs::copy_file(QUILLMERE_STAND_IN_FAKE_APPKIT, folder_ / "AppKit.so");
     if (with_core_graphics) fs::copy_file(QUILLMERE_STAND_IN_FAKE_CORE_GRAPHICS, folder_ / "CoreGraphics.so");
     fs::copy_file(QUILLMERE_STAND_IN_FAKE_APPLICATION_SERVICES, folder_ / "ApplicationServices.so");
+    fs::copy_file(QUILLMERE_STAND_IN_FAKE_CORE_FOUNDATION, folder_ / "CoreFoundation.so");
+  }
+
+  // The harsher Mac: a frozen AppKit view between main-thread turns, activation refused, and an
+  // application that comes forward 50 ms after `open` asked for it; `release` is the Darwin release.
+  EnvChanges harsh_env(const std::string& release) const {
+    EnvChanges changes = env();
+    changes["QUILLMERE_STAND_IN_RUN_LOOP"] = "main";
+    changes["QUILLMERE_STAND_IN_ACTIVATION"] = "ignored";
+    changes["QUILLMERE_STAND_IN_FRONT_DELAY_MS"] = "50";
+    changes["QUILLMERE_STAND_IN_RELEASE"] = release;
+    return changes;
+  }
+
+  void set_running(const std::string& lines) { testing_support::write_file(folder_ / "running", lines); }
+
+  // How often the main run loop was turned on the main thread, and on any other.
+  std::pair<long, long> turns() const {
+    const Lines lines = read_lines(folder_ / "turns.txt");
+    const long main = std::count(lines.begin(), lines.end(), "main");
+    return {main, static_cast<long>(lines.size()) - main};
   }
 
   EnvChanges env() const {
@@ -258,6 +304,223 @@ TEST_F(MacOsEndToEnd, SelfCheckReportsTheMacOsBackend) {
   EXPECT_EQ(without["os"], "Darwin");
   EXPECT_EQ(without["typing_backend"], "macos-applescript");
   EXPECT_EQ(without["typing_ready"], true);
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST_F(MacOsEndToEnd, OnTheHarsherMacTheServerFindsALaterApplicationAndTypesWhenItComesForward) {
+  struct Case {
+    const char* release;
+    Lines activation;  // what the stand-in runtime notes before the typing events
+  };
+  // Before macOS 14 activation comes first and is refused; `open` then brings the target. From macOS 14
+  // on, `open` comes first and activation is never needed.
+  const Case cases[] = {
+      {"22.6.0", {"AXIsProcessTrusted", "activate TradingView options 2"}},
+      {"23.1.0", {"AXIsProcessTrusted"}},
+  };
+  for (const Case& row : cases) {
+    fs::remove(events_);
+    fs::remove(tool_record_);
+    fs::remove(folder_ / "turns.txt");
+    fs::remove(folder_ / "front");
+    if (!fs::exists(folder_ / "objc.so")) install_libraries();
+    set_running("Finder\n");
+    RunningProgram program({}, harsh_env(row.release));
+    ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+
+    // The first look at the applications: TradingView is not running yet.
+    const Json before = link(TRADINGVIEW_LINK);
+    EXPECT_EQ(before["ok"], false) << "case: " << row.release << ": " << before.dump();
+    EXPECT_EQ(before["error"], "window_not_found") << "case: " << row.release;
+
+    set_running("Finder\nTradingView\n");
+    const Json ack = link(TRADINGVIEW_LINK);
+    EXPECT_EQ(ack["ok"], true) << "case: " << row.release << ": " << ack.dump() << program.output();
+    EXPECT_EQ(ack["method"], "macOS CGEvent") << "case: " << row.release;
+    EXPECT_EQ(read_lines(events_), joined(joined({"AXIsProcessTrusted"}, row.activation), typing_events()))
+        << "case: " << row.release;
+    EXPECT_EQ(read_records(tool_record_),
+              (std::vector<Argv>{{"open", "-a", "TradingView", "HOME=" + home_.path().string()}}))
+        << "case: " << row.release;
+    const auto [main_turns, other_turns] = turns();
+    EXPECT_GT(main_turns, 0) << "case: " << row.release;
+    EXPECT_EQ(other_turns, 0) << "case: " << row.release << ": only the main thread turns the main run loop";
+
+    const auto stopped = program.stop(SIGINT);
+    EXPECT_EQ(stopped.exit_status, 0) << "case: " << row.release;
+    EXPECT_NE(program.output().find(" stopped\n"), std::string::npos) << "case: " << row.release;
+  }
+}
+
+TEST_F(MacOsEndToEnd, OnTheHarsherMacALinkTypesOnceItsApplicationComesForward) {
+  install_libraries();
+  home_.write_config(R"({"channel_routing": {"red": "tradingview"}})");
+  const auto run = testing_support::run_program({"quillmere://link/AAPL?channel=red"}, harsh_env("23.1.0"));
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("protocol dispatch: AAPL -> tradingview OK"), std::string::npos) << run.out;
+  EXPECT_EQ(read_lines(events_), joined({"AXIsProcessTrusted"}, typing_events("AAPL")));
+  EXPECT_EQ(read_records(tool_record_),
+            (std::vector<Argv>{{"open", "-a", "TradingView", "HOME=" + home_.path().string()}}));
+  const auto [main_turns, other_turns] = turns();
+  EXPECT_GT(main_turns, 0) << "the wait for the front turns the main run loop between its polls";
+  EXPECT_EQ(other_turns, 0);
+}
+
+TEST_F(MacOsEndToEnd, CtrlCAndTermStopTheServerWhileTheMainThreadTurnsTheRunLoop) {
+  install_libraries();
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    fs::remove(folder_ / "turns.txt");
+    RunningProgram program({}, env());
+    ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+    EXPECT_NE(program.output().find("is RUNNING. Keep this window open."), std::string::npos) << program.output();
+    // The main thread is in the run loop now, and the accept loop on its own thread.
+    for (int i = 0; i < 100 && turns().first == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(turns().first, 0);
+    const auto stopped = program.stop(signal_number, std::chrono::seconds(5));
+    EXPECT_EQ(stopped.exit_status, 0) << "case: " << signal_number << program.output();
+    EXPECT_NE(program.output().find(" stopped\n"), std::string::npos) << "case: " << signal_number;
+  }
+}
+
+TEST_F(MacOsEndToEnd, WithoutAccessibilityMacOsIsAskedToShowItsDialogOncePerProcess) {
+  install_libraries();
+  EnvChanges changes = env();
+  changes["QUILLMERE_STAND_IN_TRUSTED"] = "no";
+  RunningProgram program({}, changes);
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+  for (int i = 0; i < 2; ++i) {
+    const Json ack = link(TRADINGVIEW_LINK);
+    EXPECT_EQ(ack["ok"], false) << ack.dump();
+    EXPECT_EQ(ack["error"], "accessibility_denied");
+  }
+  EXPECT_EQ(read_lines(events_), (Lines{"AXIsProcessTrusted",
+                                        "AXIsProcessTrustedWithOptions {AXTrustedCheckOptionPrompt: true}",
+                                        "CFRelease {AXTrustedCheckOptionPrompt: true}", "AXIsProcessTrusted"}));
+  program.stop(SIGINT);
+  const std::string line = "Accessibility is not granted to this app \u2014 not typing "
+                           "(System Settings > Privacy & Security > Accessibility)";
+  const std::string out = program.output();
+  EXPECT_NE(out.find(line), std::string::npos);
+  EXPECT_NE(out.find(line, out.find(line) + 1), std::string::npos) << "the line at every dispatch";
+}
+
+TEST_F(MacOsEndToEnd, SelfCheckNamesLibSystemsVersionAsTheRuntime) {
+  install_libraries();
+  const Json report = self_check();
+  EXPECT_EQ(report["os"], "Darwin");
+  EXPECT_EQ(report["runtime"], "1345.100.2");
+}
+
+// The doctor's checklist, one line each.
+Lines doctor_lines(const testing_support::ProgramRun& run) {
+  Lines lines;
+  std::istringstream text(run.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+bool has_line(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(MacOsEndToEnd, DoctorChecksThePermissionsAndTheRoutedApplications) {
+  install_libraries();
+  home_.write_config(R"({"channel_routing": {"default": "das", "red": "tradingview"}})");
+  const std::string config = home_.config_path().string();
+  const std::string CHECK = "\u2713 ";
+  const std::string CROSS = "\u2717 ";
+
+  const auto run = testing_support::run_program({"--doctor"}, env());
+  const Lines lines = doctor_lines(run);
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_TRUE(has_line(lines, CHECK + "Accessibility is granted: the connector may post keystrokes")) << run.out;
+  EXPECT_TRUE(has_line(lines, CHECK + "links on channel red go to tradingview: its application 'TradingView' is running"))
+      << run.out;
+  EXPECT_TRUE(has_line(lines, CROSS + "links on channel default go to das: no running application matches ['DAS'] "
+                                      "\u2014 fix: start the trading application, or set \"das\" in \"window_titles\" of " +
+                                      config + " to a word of its application name (as its menu bar shows it); if "
+                                      "you do not use DAS Trader, set \"default\" to \"off\" in \"channel_routing\" of " +
+                                      config))
+      << run.out;
+  EXPECT_EQ(run.out.find("xdotool"), std::string::npos) << "no Linux checks on a Mac";
+  EXPECT_TRUE(read_records(tool_record_).empty()) << "the event route asks nothing of System Events";
+
+  EnvChanges untrusted = env();
+  untrusted["QUILLMERE_STAND_IN_TRUSTED"] = "no";
+  const auto refused = testing_support::run_program({"--doctor"}, untrusted);
+  EXPECT_NE(refused.out.find(CROSS + "Accessibility is not granted, so nothing can be typed"), std::string::npos)
+      << refused.out;
+
+  // The AppleScript route: System Events refuses the connector.
+  home_.write_config(R"({"macos_backend": "applescript", "channel_routing": {"default": "off", "red": "tradingview"}})");
+  install("osascript", recording_tool("osascript", tool_record_,
+                                      "echo 'execution error: Not authorized to send Apple events to System Events. "
+                                      "(-1743)' >&2\nexit 1\n"));
+  const auto scripted = testing_support::run_program({"--doctor"}, env());
+  const Lines scripted_lines = doctor_lines(scripted);
+  EXPECT_EQ(scripted.exit_status, 1);
+  EXPECT_TRUE(has_line(scripted_lines, CROSS + "Accessibility was not checked: System Events cannot be asked "
+                                               "\u2014 fix: see the Automation line below"))
+      << scripted.out;
+  EXPECT_NE(scripted.out.find(CROSS + "Automation is off: the connector may not control System Events"),
+            std::string::npos)
+      << scripted.out;
+  EXPECT_NE(scripted.out.find("fix: System Settings > Privacy & Security > Automation > "), std::string::npos);
+  const auto records = read_records(tool_record_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][2], typing::PERMISSIONS_PROBE_SCRIPT);
+}
+
+// Sets the search path of this test process for as long as it lives.
+class SearchPath {
+ public:
+  explicit SearchPath(const std::string& path) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~SearchPath() {
+    if (old_) ::setenv("PATH", old_->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+  SearchPath(const SearchPath&) = delete;
+  SearchPath& operator=(const SearchPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(MacOsEndToEnd, AFailedLinkBecomesANotificationThroughOsascriptWithinItsBound) {
+  testing_support::RecordingLog log;
+  const auto backend =
+      typing::typing_backend_for("Darwin", {common::system_process_runner(), log, common::steady_clock()});
+  const std::string message = "AAPL -> tradingview FAILED: 'TradingView' never became frontmost \" & "
+                              "do shell script \"touch pwned\" & \"";
+  {
+    const SearchPath path(tools_.string());
+    backend->show_link_failure(message);
+  }
+  const auto records = read_records(tool_record_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (Argv{"osascript", "-e", "on run argv", "-e",
+                              "display notification (item -1 of argv) with title \"Quillmere Connector\"", "-e",
+                              "end run", "--", message, "HOME=" + home_.path().string()}));
+
+  // An osascript that never ends is ended at the bound.
+  install("osascript", "#!/bin/sh\necho started > '" + (folder_ / "hanging").string() + "'\nexec /bin/sleep 30\n");
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const SearchPath path(tools_.string());
+    backend->show_link_failure("x");
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(fs::exists(folder_ / "hanging"));
+  EXPECT_GE(took, typing::NOTIFICATION_LIMIT) << "it ran until the bound";
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ struct FakeEvent {
   int releases = 0;
 };
 
+// The options dictionary of the permission prompt.
+struct FakeDictionary {
+  std::vector<std::pair<const void*, const void*>> entries;
+  const void* key_callbacks;
+  const void* value_callbacks;
+  int releases = 0;
+};
+
 class FakeMac {
  public:
   // The world the fakes show.
@@ -69,6 +77,8 @@ class FakeMac {
   Lines cg_calls;            // "create 45 down #1", "unicode #1 N", "flags #1 1048576", "post 0 #1", "release #1"
   std::deque<FakeEvent> events;
   int trusted_calls = 0;
+  Lines prompt_calls;
+  std::deque<FakeDictionary> dictionaries;
   Lines lock_violations;
   std::vector<int> pools;      // the autorelease pools open now, innermost last
   int pools_opened = 0;
@@ -219,10 +229,47 @@ std::uint8_t fake_AXIsProcessTrusted() {
   return fake->trusted_answer;
 }
 
+// The prompt's pieces: constants are plain objects whose addresses the loader gives.
+const char PROMPT_KEY_OBJECT[] = "AXTrustedCheckOptionPrompt";
+const char TRUE_OBJECT[] = "true";
+const void* const fake_kAXTrustedCheckOptionPrompt = PROMPT_KEY_OBJECT;
+const void* const fake_kCFBooleanTrue = TRUE_OBJECT;
+const int fake_kCFTypeDictionaryKeyCallBacks = 1;
+const int fake_kCFTypeDictionaryValueCallBacks = 2;
+
+std::uint8_t fake_AXIsProcessTrustedWithOptions(const void* options) {
+  fake->check_lock("AXIsProcessTrustedWithOptions", false);
+  const auto& dictionary = *static_cast<const FakeDictionary*>(options);
+  std::string line = "AXIsProcessTrustedWithOptions {";
+  for (const auto& [key, value] : dictionary.entries) {
+    line += std::string(static_cast<const char*>(key)) + ": " + static_cast<const char*>(value);
+  }
+  line += "}";
+  if (dictionary.key_callbacks != &fake_kCFTypeDictionaryKeyCallBacks ||
+      dictionary.value_callbacks != &fake_kCFTypeDictionaryValueCallBacks) {
+    line += " without the CFType callbacks";
+  }
+  fake->prompt_calls.push_back(line);
+  return fake->trusted_answer;
+}
+
+const void* fake_CFDictionaryCreate(const void* allocator, const void* const* keys, const void* const* values,
+                                    long count, const void* key_callbacks, const void* value_callbacks) {
+  EXPECT_EQ(allocator, nullptr);
+  fake->dictionaries.push_back({{}, key_callbacks, value_callbacks});
+  for (long i = 0; i < count; ++i) fake->dictionaries.back().entries.emplace_back(keys[i], values[i]);
+  return &fake->dictionaries.back();
+}
+
+void fake_CF_CFRelease(const void* object) {
+  ++static_cast<FakeDictionary*>(const_cast<void*>(object))->releases;
+}
+
 const std::string OBJC(OBJC_RUNTIME_PATH);
 const std::string APPKIT(APPKIT_PATH);
 const std::string CG(CORE_GRAPHICS_PATH);
 const std::string AS(APPLICATION_SERVICES_PATH);
+const std::string CF(CORE_FOUNDATION_PATH);
 
 template <typename Function>
 void* address_of(Function* function) {
@@ -246,6 +293,13 @@ class FakeLibraries final : public MacOsLibraries {
         {{CG, "CGEventPost"}, address_of(&fake_CGEventPost)},
         {{CG, "CFRelease"}, address_of(&fake_CFRelease)},
         {{AS, "AXIsProcessTrusted"}, address_of(&fake_AXIsProcessTrusted)},
+        {{AS, "AXIsProcessTrustedWithOptions"}, address_of(&fake_AXIsProcessTrustedWithOptions)},
+        {{AS, "kAXTrustedCheckOptionPrompt"}, const_cast<void*>(static_cast<const void*>(&fake_kAXTrustedCheckOptionPrompt))},
+        {{CF, "CFDictionaryCreate"}, address_of(&fake_CFDictionaryCreate)},
+        {{CF, "kCFTypeDictionaryKeyCallBacks"}, const_cast<int*>(&fake_kCFTypeDictionaryKeyCallBacks)},
+        {{CF, "kCFTypeDictionaryValueCallBacks"}, const_cast<int*>(&fake_kCFTypeDictionaryValueCallBacks)},
+        {{CF, "kCFBooleanTrue"}, const_cast<void*>(static_cast<const void*>(&fake_kCFBooleanTrue))},
+        {{CF, "CFRelease"}, address_of(&fake_CF_CFRelease)},
     };
   }
 
@@ -253,7 +307,9 @@ class FakeLibraries final : public MacOsLibraries {
     std::lock_guard<std::mutex> hold(lock_);
     calls_.push_back("open " + path);
     if (open_delay.count() > 0) std::this_thread::sleep_for(open_delay);
-    if (missing.count(path) || !(path == OBJC || path == APPKIT || path == CG || path == AS)) return nullptr;
+    if (missing.count(path) || !(path == OBJC || path == APPKIT || path == CG || path == AS || path == CF)) {
+      return nullptr;
+    }
     return const_cast<std::string*>(&*paths_.insert(path).first);
   }
 
@@ -298,6 +354,14 @@ const Lines FULL_LOAD = {
     "symbol " + CG + " CFRelease",
     "open " + AS,
     "symbol " + AS + " AXIsProcessTrusted",
+    "symbol " + AS + " AXIsProcessTrustedWithOptions",
+    "symbol " + AS + " kAXTrustedCheckOptionPrompt",
+    "open " + CF,
+    "symbol " + CF + " CFDictionaryCreate",
+    "symbol " + CF + " kCFTypeDictionaryKeyCallBacks",
+    "symbol " + CF + " kCFTypeDictionaryValueCallBacks",
+    "symbol " + CF + " kCFBooleanTrue",
+    "symbol " + CF + " CFRelease",
 };
 
 Lines first_lines(const Lines& lines, std::size_t count) { return Lines(lines.begin(), lines.begin() + count); }
@@ -448,6 +512,43 @@ TEST_F(MacOsEventBackend, AccessibilityIsOptionalAndAskedLiveEachTime) {
   fake = &mac_;
 }
 
+TEST_F(MacOsEventBackend, ThePromptAsksOnceWithThePromptOptionAndReleasesItsDictionary) {
+  mac_.trusted_answer = 0;
+  MacOsCgEventBackend backend = make();
+  load(backend);
+  mac_.lock_to_check = &backend.message_lock();
+  EXPECT_FALSE(backend.trusted()) << "the plain question never prompts";
+  EXPECT_TRUE(mac_.prompt_calls.empty());
+
+  EXPECT_TRUE(backend.prompt_for_trust());
+  EXPECT_FALSE(backend.prompt_for_trust()) << "once per instance, and the instance is the process's";
+  EXPECT_FALSE(backend.prompt_for_trust());
+  EXPECT_EQ(mac_.prompt_calls, Lines{"AXIsProcessTrustedWithOptions {AXTrustedCheckOptionPrompt: true}"});
+  ASSERT_EQ(mac_.dictionaries.size(), 1u);
+  EXPECT_EQ(mac_.dictionaries[0].releases, 1);
+  EXPECT_TRUE(mac_.lock_violations.empty()) << ::testing::PrintToString(mac_.lock_violations);
+  EXPECT_TRUE(mac_.messages.empty());
+}
+
+TEST_F(MacOsEventBackend, WithoutAnyPieceOfThePromptNothingIsAsked) {
+  for (const std::string& missing : {AS, std::string("AXIsProcessTrusted"), std::string("AXIsProcessTrustedWithOptions"),
+                                     std::string("kAXTrustedCheckOptionPrompt"), CF, std::string("CFDictionaryCreate"),
+                                     std::string("kCFTypeDictionaryKeyCallBacks"),
+                                     std::string("kCFTypeDictionaryValueCallBacks"), std::string("kCFBooleanTrue")}) {
+    FakeMac mac;
+    fake = &mac;
+    mac.trusted_answer = 0;
+    FakeLibraries libraries;
+    libraries.missing.insert(missing);
+    MacOsCgEventBackend backend(libraries, runner_, [] { return std::string("Darwin"); });
+    EXPECT_TRUE(backend.available()) << "case: " << missing << ": the prompt is optional";
+    EXPECT_FALSE(backend.prompt_for_trust()) << "case: " << missing;
+    EXPECT_TRUE(mac.prompt_calls.empty()) << "case: " << missing;
+    EXPECT_TRUE(mac.dictionaries.empty()) << "case: " << missing;
+  }
+  fake = &mac_;
+}
+
 TEST_F(MacOsEventBackend, BaseBehavioursFailExceptTrusted) {
   MacOsBackend base;
   EXPECT_FALSE(base.available());
@@ -459,6 +560,7 @@ TEST_F(MacOsEventBackend, BaseBehavioursFailExceptTrusted) {
   EXPECT_FALSE(base.cmd_a());
   EXPECT_TRUE(base.trusted());
   EXPECT_FALSE(base.activate_via_open("Finder"));
+  EXPECT_FALSE(base.prompt_for_trust());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -538,7 +640,8 @@ TEST_F(MacOsEventBackend, FindAppTakesTheFirstListedApplicationThatMatchesAnyAlt
       {"applications outside, alternatives inside", {"Webull", "Webull Desktop"}, {"Desktop", "Webull"}, "Webull"},
       {"the opposite listing", {"Webull Desktop", "Webull"}, {"Desktop", "Webull"}, "Webull Desktop"},
       {"letter case does not count", {"Finder", "TradingView"}, {"tradingview"}, "TradingView"},
-      {"contained anywhere in the name", {"Finder", "Trader Workstation"}, {"WORK"}, "Trader Workstation"},
+      {"a whole word of the name", {"Finder", "Trader Workstation"}, {"WORKSTATION"}, "Trader Workstation"},
+      {"not inside a word", {"Finder", "Trader Workstation"}, {"WORK"}, std::nullopt},
       {"beyond ASCII", {"Finder", "\xC3\x89TOILE Pro"}, {"\xC3\xA9toile"}, "\xC3\x89TOILE Pro"},
       {"no hit", {"Finder", "Safari"}, {"TradingView"}, std::nullopt},
       {"no alternatives", {"Finder"}, {}, std::nullopt},
@@ -550,6 +653,46 @@ TEST_F(MacOsEventBackend, FindAppTakesTheFirstListedApplicationThatMatchesAnyAlt
     MacOsCgEventBackend backend = make();
     EXPECT_EQ(backend.find_app(row.alternatives), row.found) << "case: " << row.name;
   }
+}
+
+TEST_F(MacOsEventBackend, FindAppMatchesAlternativesAsWholeWords) {
+  struct Case {
+    std::string running;
+    std::string alternative;
+    bool found;
+  };
+  const Case cases[] = {
+      {"DAS Trader Pro", "DAS", true},
+      {"Montage - DAS", "DAS", true},
+      {"das", "DAS", true},
+      {"DAS:AAPL", "DAS", true},
+      {"My Dashboard - Chromium", "DAS", false},
+      {"Pandas", "DAS", false},
+      {"ADASTRA", "DAS", false},
+      {"AAPL 187.20 \u2014 TradingView", "TradingView", true},
+      {"TradingViewer", "TradingView", false},
+      {"Fidelity Trader+ 2.1", "Trader+", true},
+      // The defaults of every target against the names their applications have on a Mac.
+      {"DAS Trader Pro", "DAS", true},
+      {"Trader Workstation", "Trader Workstation", true},
+      {"IBKR Desktop", "IBKR Desktop", true},
+      {"Webull Desktop", "Webull", true},
+      {"Lightspeed Trader", "Lightspeed", true},
+      {"thinkorswim", "thinkorswim", true},
+      {"TradingView", "TradingView", true},
+      {"Fidelity Trader+", "Fidelity Trader+", true},
+      {"Active Trader Pro", "Active Trader Pro", true},
+  };
+  for (const Case& row : cases) {
+    mac_.apps = {FakeApp{"Finder"}, FakeApp{row.running}};
+    MacOsCgEventBackend backend = make();
+    EXPECT_EQ(backend.find_app({row.alternative}), row.found ? std::optional<std::string>(row.running) : std::nullopt)
+        << "case: " << row.running << " / " << row.alternative;
+  }
+  // With the dashboard listed first, the DAS application further down is the one found.
+  mac_.apps = {FakeApp{"My Dashboard - Chromium"}, FakeApp{"DAS Trader Pro"}};
+  MacOsCgEventBackend backend = make();
+  EXPECT_EQ(backend.find_app({"DAS"}), "DAS Trader Pro");
 }
 
 TEST_F(MacOsEventBackend, ListingSendsTheTableMessagesAndSkipsWhatHasNoName) {
@@ -642,7 +785,7 @@ TEST_F(MacOsEventBackend, EachOperationFreesWhatItsMessagesHandBackInItsOwnPool)
   mac_.front = 0;
   MacOsCgEventBackend backend = make();
   load(backend);
-  EXPECT_EQ(backend.find_app({"trading"}), "TradingView");
+  EXPECT_EQ(backend.find_app({"tradingview"}), "TradingView");
   EXPECT_TRUE(backend.activate("TradingView"));
   EXPECT_EQ(backend.frontmost(), "TradingView");
   EXPECT_EQ(mac_.pools_opened, 3) << "one pool per operation";
@@ -834,7 +977,7 @@ TEST_F(MacOsEventBackend, EveryMessageIsSentUnderTheInstanceLockAndNothingElseIs
   MacOsCgEventBackend backend = make();
   load(backend);
   mac_.lock_to_check = &backend.message_lock();
-  EXPECT_EQ(backend.find_app({"trading"}), "TradingView");
+  EXPECT_EQ(backend.find_app({"tradingview"}), "TradingView");
   EXPECT_TRUE(backend.activate("TradingView"));
   EXPECT_EQ(backend.frontmost(), "TradingView");
   EXPECT_TRUE(backend.trusted());

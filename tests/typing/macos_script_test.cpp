@@ -33,19 +33,59 @@ const std::string TRADINGVIEW_KEYS =
     "  key code 36\n"
     "end tell";
 
-std::string activation_script(const std::string& names) {
-  return "tell application \"System Events\"\n"
+// The handlers that hold an alternative to whole words, ahead of every matching script.
+const std::string WHOLE_WORD_HANDLERS =
+    "on word_char(c)\n"
+    "  ignoring diacriticals\n"
+    "    if c is in \"abcdefghijklmnopqrstuvwxyz0123456789\" then return true\n"
+    "  end ignoring\n"
+    "  set n to id of c\n"
+    "  if class of n is list then set n to item 1 of n\n"
+    "  return n > 127 and n is not in {160, 171, 183, 187, 8194, 8195, 8201, 8211, 8212, 8216, 8217, 8220, 8221, "
+    "8226, 8230, 12288}\n"
+    "end word_char\n"
+    "on whole_word(t, w)\n"
+    "  if t is missing value then return false\n"
+    "  set t to t as text\n"
+    "  set tl to length of t\n"
+    "  set wl to length of w\n"
+    "  if wl is 0 then return false\n"
+    "  set guard_front to word_char(character 1 of w)\n"
+    "  set guard_back to word_char(character wl of w)\n"
+    "  repeat with i from 1 to (tl - wl + 1)\n"
+    "    if (text i thru (i + wl - 1) of t) is w then\n"
+    "      set alone to true\n"
+    "      if guard_front and i > 1 then\n"
+    "        if word_char(character (i - 1) of t) then set alone to false\n"
+    "      end if\n"
+    "      if guard_back and (i + wl - 1) < tl then\n"
+    "        if word_char(character (i + wl) of t) then set alone to false\n"
+    "      end if\n"
+    "      if alone then return true\n"
+    "    end if\n"
+    "  end repeat\n"
+    "  return false\n"
+    "end whole_word\n";
+
+std::string matching_script(const std::string& names, const std::string& last_lines) {
+  return WHOLE_WORD_HANDLERS +
+         "tell application \"System Events\"\n"
          "  set matched to missing value\n"
          "  repeat with n in " + names + "\n"
-         "    set hits to (every process whose name contains (n as text) or displayed name contains (n as text))\n"
-         "    if (count of hits) > 0 then\n"
-         "      set matched to item 1 of hits\n"
-         "      exit repeat\n"
-         "    end if\n"
-         "  end repeat\n"
-         "  if matched is missing value then error \"no running app matches\" number -1728\n"
-         "  set frontmost of matched to true\n"
-         "end tell";
+         "    repeat with p in (every process whose name contains (n as text) or displayed name contains (n as text))\n"
+         "      if my whole_word(name of p, n as text) or my whole_word(displayed name of p, n as text) then\n"
+         "        set matched to contents of p\n"
+         "        exit repeat\n"
+         "      end if\n"
+         "    end repeat\n"
+         "    if matched is not missing value then exit repeat\n"
+         "  end repeat\n" + last_lines + "\nend tell";
+}
+
+std::string activation_script(const std::string& names) {
+  return matching_script(names,
+                         "  if matched is missing value then error \"no running app matches\" number -1728\n"
+                         "  set frontmost of matched to true");
 }
 
 TEST(MacOsScript, AppleScriptStringForm) {
@@ -80,6 +120,13 @@ TEST(MacOsScript, ActivationScriptByteForByte) {
   for (const Case& row : cases) {
     EXPECT_EQ(macos_activate_script(row.alternatives), activation_script(row.names)) << "case: " << row.name;
   }
+}
+
+TEST(MacOsScript, TheDoctorsLookIsTheSameSearchWithoutActivation) {
+  EXPECT_EQ(macos_find_script({"DAS", "Montage"}),
+            matching_script("{\"DAS\", \"Montage\"}",
+                            "  if matched is missing value then return \"\"\n"
+                            "  return name of matched"));
 }
 
 TEST(MacOsScript, KeystrokeScriptByteForByte) {

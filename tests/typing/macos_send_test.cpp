@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/quoted.h"
@@ -43,6 +45,8 @@ class JournalClock final : public common::Clock {
     sleeps_.push_back(duration);
     now_ += duration;
   }
+  // Time that passes without a sleep of this clock (a turn of the run loop).
+  void advance(std::chrono::nanoseconds duration) const { now_ += duration; }
   std::vector<std::chrono::nanoseconds> sleeps() const { return sleeps_; }
 
  private:
@@ -105,6 +109,10 @@ class ScriptedBackend final : public MacOsBackend {
     if (open_answer && open_brings_front) front = name;
     return open_answer;
   }
+  bool prompt_for_trust() override {
+    journal_.push_back("prompt_for_trust");
+    return true;
+  }
 
  private:
   Lines& journal_;
@@ -146,7 +154,7 @@ TEST_F(MacOsSendPath, WithoutPermissionNothingIsSearchedActivatedOrTyped) {
                                             log, clock_);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.reason, "accessibility_denied") << "case: " << with_alternatives;
-    EXPECT_EQ(journal_, Lines{"trusted"}) << "case: " << with_alternatives;
+    EXPECT_EQ(journal_, (Lines{"trusted", "prompt_for_trust"})) << "case: " << with_alternatives;
     EXPECT_EQ(log.lines(), Lines{"Accessibility is not granted to this app " + DASH +
                                  " not typing (System Settings > Privacy & Security > Accessibility)"})
         << "case: " << with_alternatives;
@@ -301,6 +309,111 @@ TEST_F(MacOsSendPath, WaitFrontComparesTheNameExactly) {
   EXPECT_TRUE(clock_.sleeps().empty());
 }
 
+TEST(MacOsActivationOrder, ActivationIsARequestFromDarwin23On) {
+  struct Case {
+    const char* release;
+    bool request;
+  };
+  const Case cases[] = {
+      {"23.0.0", true},  {"23.4.0", true}, {"24.1.0", true}, {"25.0.0", true}, {"100.0", true},
+      {"22.6.0", false}, {"21.1.0", false}, {"9.8.0", false}, {"2", false},    {"", false},
+      {"Darwin", false}, {"6.1.0-28-amd64", false},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(activation_is_a_request(row.release), row.request) << "case: " << row.release;
+  }
+}
+
+class MacOs14SendPath : public MacOsSendPath {
+ protected:
+  TypeResult send_on_14(const Json& settings = Json::object()) {
+    return _type_macos_cgevent(backend_, {"TradingView"}, TRADINGVIEW_PLAN, settings, log_, clock_,
+                               MacOsActivation{true, {}});
+  }
+};
+
+TEST_F(MacOs14SendPath, OpenComesFirstAndActivationIsNotSentWhenOpenBringsTheTarget) {
+  backend_.activation_brings_front = false;
+  backend_.open_answer = true;
+  backend_.front_at_query = 4;  // the target comes forward a moment after `open`
+  EXPECT_TRUE(send_on_14().ok);
+  const Lines expected = {"trusted",   "find_app ['TradingView']", "frontmost", "activate_via_open TradingView",
+                          "frontmost", "sleep 5ms",
+                          "frontmost", "sleep 5ms",
+                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "key 36"};
+  EXPECT_EQ(journal_, expected);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(MacOs14SendPath, ATargetAlreadyInFrontNeedsNeitherOpenNorActivation) {
+  backend_.front = "TradingView";
+  EXPECT_TRUE(send_on_14().ok);
+  const Lines expected = {"trusted", "find_app ['TradingView']", "frontmost", "type_text NASDAQ:AAPL",
+                          "sleep 350ms", "key 36"};
+  EXPECT_EQ(journal_, expected);
+}
+
+TEST_F(MacOs14SendPath, ActivationIsTheSecondAttemptWithTheSpecifiedTextsAndLimits) {
+  struct Case {
+    const char* name;
+    bool open_answer;
+    bool activation_brings_front;
+    long long timeout_ms;
+    std::string reason;
+    Lines log;
+    long queries_after_open;        // the wait after `open` lasts at least 0.3 s
+    long queries_after_activation;  // the wait after activation lasts the limit
+  };
+  const Case cases[] = {
+      {"open fails, activation works", false, true, 300, "", {}, 0, 1},
+      {"open fails, activation does not", false, false, 300, "focus_timeout",
+       {"'TradingView' never became frontmost within 300 ms " + DASH + " not typing"}, 0, 61},
+      {"open runs, the front never comes", true, false, 300, "focus_timeout",
+       {"'TradingView' never became frontmost " + DASH + " not typing"}, 61, 61},
+      {"a short limit: 0.3 s after open, the limit after activation", true, false, 100, "focus_timeout",
+       {"'TradingView' never became frontmost " + DASH + " not typing"}, 61, 21},
+  };
+  for (const Case& row : cases) {
+    journal_.clear();
+    RecordingLog log;
+    ScriptedBackend backend(journal_);
+    backend.open_answer = row.open_answer;
+    backend.activation_brings_front = row.activation_brings_front;
+    TypeResult result = _type_macos_cgevent(backend, {"TradingView"}, TRADINGVIEW_PLAN,
+                                            Json{{"focus_timeout_ms", row.timeout_ms}}, log, clock_,
+                                            MacOsActivation{true, {}});
+    EXPECT_EQ(result.reason, row.reason) << "case: " << row.name;
+    EXPECT_EQ(log.lines(), row.log) << "case: " << row.name;
+    const auto open_at = std::find(journal_.begin(), journal_.end(), "activate_via_open TradingView");
+    const auto activate_at = std::find(journal_.begin(), journal_.end(), "activate TradingView");
+    EXPECT_EQ(std::count(journal_.begin(), open_at, "frontmost"), 1) << "case: " << row.name << ": one look first";
+    ASSERT_LT(open_at, activate_at) << "case: " << row.name;
+    ASSERT_NE(activate_at, journal_.end()) << "case: " << row.name;
+    EXPECT_EQ(std::count(open_at, activate_at, "frontmost"), row.queries_after_open) << "case: " << row.name;
+    EXPECT_EQ(std::count(activate_at, journal_.end(), "frontmost"), row.queries_after_activation)
+        << "case: " << row.name;
+    EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "type_text NASDAQ:AAPL"), row.reason.empty() ? 1 : 0)
+        << "case: " << row.name;
+  }
+}
+
+TEST_F(MacOsSendPath, APauseTakesThePlaceOfTheSleepBetweenPolls) {
+  backend_.activation_brings_front = false;
+  backend_.front_at_query = 3;
+  const PollPause turn = [this](std::chrono::nanoseconds interval) {
+    journal_.push_back("turn " + std::to_string(interval.count() / 1000000) + "ms");
+    clock_.advance(interval);
+  };
+  EXPECT_TRUE(_type_macos_cgevent(backend_, {"TradingView"}, TRADINGVIEW_PLAN, Json::object(), log_, clock_,
+                                  MacOsActivation{false, turn})
+                  .ok);
+  const Lines expected = {"trusted",   "find_app ['TradingView']", "activate TradingView",
+                          "frontmost", "turn 5ms",
+                          "frontmost", "turn 5ms",
+                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "key 36"};
+  EXPECT_EQ(journal_, expected) << "the plan's own sleeps stay sleeps";
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The choice between the backends
 
@@ -394,6 +507,45 @@ TEST(MacOsBackendChoice, TypeRunsTheRequestThroughTheChoice) {
   MacOsTypingBackend scripted(choice.source(), failing, choice.log, choice.clock);
   EXPECT_THROW(scripted.type(request, Json{{"macos_backend", "applescript"}}), BackendError)
       << "osascript that cannot be started is an error for the caller to report";
+}
+
+}  // namespace
+}  // namespace quillmere::typing
+
+namespace quillmere::typing {
+namespace {
+
+TEST(MacOsTypingBackendSeams, TheReleaseDecidesTheOrderAndWithoutARunLoopTheAcceptLoopRunsHere) {
+  Choice choice;
+  MacOsTypingBackend old_mac(choice.source(), choice.runner, choice.log, choice.clock, nullptr, "22.6.0");
+  MacOsTypingBackend new_mac(choice.source(), choice.runner, choice.log, choice.clock, nullptr, "23.1.0");
+  EXPECT_FALSE(old_mac.opens_first());
+  EXPECT_TRUE(new_mac.opens_first());
+
+  std::thread::id ran_on;
+  new_mac.run_accept_loop([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(MacOsTypingBackendSeams, ALinkFailureBecomesANotificationWithTheTextAsAnArgument) {
+  Choice choice;
+  MacOsTypingBackend backend(choice.source(), choice.runner, choice.log, choice.clock);
+  const std::string message = "AAPL -> tradingview FAILED \" & do shell script \"touch /tmp/x\" & \"";
+  backend.show_link_failure(message);
+  ASSERT_EQ(choice.runner.calls().size(), 1u);
+  const FakeProcessRunner::Call call = choice.runner.calls()[0];
+  EXPECT_EQ(call.argv, (Argv{"osascript", "-e", "on run argv", "-e",
+                             "display notification (item -1 of argv) with title \"Quillmere Connector\"", "-e",
+                             "end run", "--", message}));
+  EXPECT_EQ(call.limit, std::chrono::milliseconds(3000));
+
+  // Whatever osascript does, the call returns and throws nothing.
+  FakeProcessRunner hanging([](const Argv&) { return FakeProcessRunner::timed_out(); });
+  MacOsTypingBackend quiet(choice.source(), hanging, choice.log, choice.clock);
+  EXPECT_NO_THROW(quiet.show_link_failure("x"));
+  FakeProcessRunner throwing([](const Argv&) -> common::ProcessResult { throw std::runtime_error("fork failed"); });
+  MacOsTypingBackend broken(choice.source(), throwing, choice.log, choice.clock);
+  EXPECT_NO_THROW(broken.show_link_failure("x"));
 }
 
 }  // namespace
