@@ -21,10 +21,11 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
-std::vector<std::string> gdbus_call(std::string_view method) {
+// The bus is named by its address, so that gdbus never looks for one (or launches one) by itself.
+std::vector<std::string> gdbus_call(const std::string& address, std::string_view method) {
   // gdbus's own time-out is in whole seconds; the runner's limit is the bound that holds.
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(NOTICE_CALL_LIMIT).count();
-  return {"gdbus", "call", "--session", "--timeout", std::to_string(seconds),
+  return {"gdbus", "call", "--address", address, "--timeout", std::to_string(seconds),
           "--dest", "org.freedesktop.Notifications", "--object-path", "/org/freedesktop/Notifications",
           "--method", "org.freedesktop.Notifications." + std::string(method)};
 }
@@ -60,11 +61,13 @@ std::string escape_markup(std::string_view text) {
 
 }  // namespace
 
-bool SessionBus::known() const {
-  if (address && !address->empty()) return true;
-  if (!runtime_dir || runtime_dir->empty()) return false;
+std::optional<std::string> SessionBus::known_address() const {
+  if (address && !address->empty()) return address;
+  if (!runtime_dir || runtime_dir->empty()) return std::nullopt;
+  const std::filesystem::path socket = std::filesystem::path(*runtime_dir) / "bus";
   std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::path(*runtime_dir) / "bus", ignored);
+  if (!std::filesystem::exists(socket, ignored)) return std::nullopt;
+  return "unix:path=" + socket.string();
 }
 
 SessionBus session_bus_from_environment() {
@@ -94,7 +97,8 @@ std::string _gvariant_string(const std::string& text) {
 
 void show_desktop_notice(const std::string& message, const SessionBus& bus, common::ProcessRunner& runner,
                          settings::Log& log) {
-  if (!bus.known()) {
+  const std::optional<std::string> address = bus.known_address();
+  if (!address) {
     log.log("no desktop notification: no session bus");
     return;
   }
@@ -104,14 +108,15 @@ void show_desktop_notice(const std::string& message, const SessionBus& bus, comm
   try {
     // Only a body with markup's own characters needs to know whether the service reads markup.
     if (body.find_first_of("&<>") != std::string::npos) {
-      const common::ProcessResult capabilities = runner.run(gdbus_call("GetCapabilities"), NOTICE_CALL_LIMIT);
+      const common::ProcessResult capabilities =
+          runner.run(gdbus_call(*address, "GetCapabilities"), NOTICE_CALL_LIMIT);
       if (auto failure = call_failure(capabilities)) {
         log.log("no desktop notification: " + *failure);
         return;
       }
       if (capabilities.out.find("'body-markup'") != std::string::npos) body = escape_markup(body);
     }
-    std::vector<std::string> argv = gdbus_call("Notify");
+    std::vector<std::string> argv = gdbus_call(*address, "Notify");
     for (std::string argument : {_gvariant_string(std::string(APP_NAME)), std::string("uint32 0"),
                                  _gvariant_string(""), _gvariant_string(summary), _gvariant_string(body),
                                  std::string("@as []"), std::string("@a{sv} {}"), std::string(EXPIRE_DEFAULT)}) {

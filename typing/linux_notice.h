@@ -21,9 +21,9 @@ struct SessionBus {
   std::optional<std::string> address;      // DBUS_SESSION_BUS_ADDRESS
   std::optional<std::string> runtime_dir;  // XDG_RUNTIME_DIR, whose "bus" socket is the bus of a systemd session
 
-  // Whether a bus is named at all. Without one gdbus would launch a bus of its own, which outlives
-  // this program and has no notification service on it anyway.
-  bool known() const;
+  // The bus's address, or nothing when none is named. Without one gdbus would launch a bus of its own,
+  // which outlives this program and has no notification service on it anyway.
+  std::optional<std::string> known_address() const;
 };
 
 SessionBus session_bus_from_environment();

@@ -22,15 +22,16 @@ using Argv = std::vector<std::string>;
 const SessionBus BUS{"unix:path=/run/user/1000/bus", std::nullopt};
 
 Argv gdbus_call(const std::string& method) {
-  return {"gdbus", "call", "--session", "--timeout", "3", "--dest", "org.freedesktop.Notifications",
+  return {"gdbus", "call", "--address", "unix:path=/run/user/1000/bus", "--timeout", "3",
+          "--dest", "org.freedesktop.Notifications",
           "--object-path", "/org/freedesktop/Notifications", "--method",
           "org.freedesktop.Notifications." + method};
 }
 
 Argv notify(const std::string& summary, const std::string& body) {
   Argv argv = gdbus_call("Notify");
-  for (std::string argument : {"'Quillmere Connector'", "uint32 0", "''", summary, body, "@as []", "@a{sv} {}",
-                               "int32 -1"}) {
+  for (const std::string& argument : std::vector<std::string>{"'Quillmere Connector'", "uint32 0", "''", summary,
+                                                              body, "@as []", "@a{sv} {}", "int32 -1"}) {
     argv.push_back(argument);
   }
   return argv;
@@ -55,12 +56,13 @@ TEST(GVariantString, QuotesAndEscapesWhatTheParserWouldReadOtherwise) {
 
 TEST(SessionBusKnown, ByItsAddressOrTheBusSocketInTheRuntimeFolder) {
   const fs::path runtime = testing_support::make_temp_dir("quillmere-runtime");
-  EXPECT_TRUE(BUS.known());
-  EXPECT_FALSE((SessionBus{"", std::nullopt}).known());
-  EXPECT_FALSE((SessionBus{std::nullopt, runtime.string()}).known());
+  EXPECT_EQ(BUS.known_address(), "unix:path=/run/user/1000/bus");
+  EXPECT_EQ((SessionBus{"", std::nullopt}).known_address(), std::nullopt);
+  EXPECT_EQ((SessionBus{std::nullopt, runtime.string()}).known_address(), std::nullopt);
   std::ofstream(runtime / "bus").put('\n');
-  EXPECT_TRUE((SessionBus{std::nullopt, runtime.string()}).known());
-  EXPECT_FALSE((SessionBus{}).known());
+  EXPECT_EQ((SessionBus{std::nullopt, runtime.string()}).known_address(), "unix:path=" + (runtime / "bus").string());
+  EXPECT_EQ((SessionBus{"unix:path=/elsewhere", runtime.string()}).known_address(), "unix:path=/elsewhere");
+  EXPECT_EQ((SessionBus{}).known_address(), std::nullopt);
   fs::remove_all(runtime);
 }
 
@@ -140,7 +142,8 @@ TEST(DesktopNotice, MarkupCharactersAreEscapedOnlyForAServiceThatReadsMarkup) {
   RecordingLog log;
   show_desktop_notice(message, BUS, runner, log);
   EXPECT_EQ(runner.calls().size(), 1U);
-  EXPECT_EQ(log.text(), "no desktop notification: the notification service did not answer within 3000 ms");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "no desktop notification: the notification service did not answer within 3000 ms"});
 }
 
 }  // namespace
