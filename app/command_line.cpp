@@ -108,7 +108,8 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const sett
   services.log.log("protocol dispatch: " + link->symbol + " -> " + common::log_safe(target) +
                    (typed.ok ? " OK" : " FAILED"));
   if (typed.ok) return 0;
-  tell_link_failure(link_failure_message(link->symbol, target, typed.reason, paths.LOG_PATH), services.backend);
+  tell_link_failure(link_failure_message(link->symbol, target, typed.reason, paths.LOG_PATH),
+                    services.backend);
   return 1;
 }
 

@@ -40,7 +40,8 @@ std::string link_failure_message(std::string_view symbol, std::string_view targe
 
 std::string bad_link_message(std::string_view url, std::string_view log_path) {
   return "Quillmere link not understood: nothing was typed\n" + common::quoted_capped(url) +
-         " is not a valid link (a valid one looks like quillmere://link/AAPL?channel=red).\nLog: " + std::string(log_path);
+         " is not a valid link (a valid one looks like quillmere://link/AAPL?channel=red).\nLog: " +
+         std::string(log_path);
 }
 
 LinkFailureScreen link_failure_screen(bool console_is_own_window, bool output_reaches_terminal) {

@@ -25,16 +25,20 @@ std::optional<std::string> environment_text(const char* name) {
 std::vector<std::string> gdbus_call(const std::string& address, std::string_view method) {
   // gdbus's own time-out is in whole seconds; the runner's limit is the bound that holds.
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(NOTICE_CALL_LIMIT).count();
-  return {"gdbus", "call", "--address", address, "--timeout", std::to_string(seconds),
-          "--dest", "org.freedesktop.Notifications", "--object-path", "/org/freedesktop/Notifications",
-          "--method", "org.freedesktop.Notifications." + std::string(method)};
+  return {"gdbus",         "call",
+          "--address",     address,
+          "--timeout",     std::to_string(seconds),
+          "--dest",        "org.freedesktop.Notifications",
+          "--object-path", "/org/freedesktop/Notifications",
+          "--method",      "org.freedesktop.Notifications." + std::string(method)};
 }
 
 // Why a call did not reach the service, for the log; nothing when it did.
 std::optional<std::string> call_failure(const common::ProcessResult& result) {
   if (!result.started) return "gdbus could not be started (" + common::log_safe(result.error) + ")";
   if (result.timed_out) {
-    return "the notification service did not answer within " + std::to_string(NOTICE_CALL_LIMIT.count()) + " ms";
+    return "the notification service did not answer within " + std::to_string(NOTICE_CALL_LIMIT.count()) +
+           " ms";
   }
   if (result.exit_status == 0) return std::nullopt;
   if (result.err.find("org.freedesktop.DBus.Error.ServiceUnknown") != std::string::npos) {
@@ -50,10 +54,17 @@ std::string escape_markup(std::string_view text) {
   std::string escaped;
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -78,10 +89,18 @@ std::string _gvariant_string(const std::string& text) {
   std::string literal = "'";
   for (unsigned char c : common::utf8_with_replacement(text)) {
     switch (c) {
-      case '\\': literal += "\\\\"; break;
-      case '\'': literal += "\\'"; break;
-      case '\n': literal += "\\n"; break;
-      case '\t': literal += "\\t"; break;
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '\'':
+        literal += "\\'";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\t':
+        literal += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char escape[8];
@@ -117,9 +136,10 @@ void show_desktop_notice(const std::string& message, const SessionBus& bus, comm
       if (capabilities.out.find("'body-markup'") != std::string::npos) body = escape_markup(body);
     }
     std::vector<std::string> argv = gdbus_call(*address, "Notify");
-    for (std::string argument : {_gvariant_string(std::string(APP_NAME)), std::string("uint32 0"),
-                                 _gvariant_string(""), _gvariant_string(summary), _gvariant_string(body),
-                                 std::string("@as []"), std::string("@a{sv} {}"), std::string(EXPIRE_DEFAULT)}) {
+    for (std::string argument :
+         {_gvariant_string(std::string(APP_NAME)), std::string("uint32 0"), _gvariant_string(""),
+          _gvariant_string(summary), _gvariant_string(body), std::string("@as []"), std::string("@a{sv} {}"),
+          std::string(EXPIRE_DEFAULT)}) {
       argv.push_back(std::move(argument));
     }
     if (auto failure = call_failure(runner.run(argv, NOTICE_CALL_LIMIT))) {

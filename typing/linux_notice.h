@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds NOTICE_CALL_LIMIT{3000};
 
 // Where a D-Bus client looks for the session bus.
 struct SessionBus {
-  std::optional<std::string> address;      // DBUS_SESSION_BUS_ADDRESS
-  std::optional<std::string> runtime_dir;  // XDG_RUNTIME_DIR, whose "bus" socket is the bus of a systemd session
+  std::optional<std::string> address;  // DBUS_SESSION_BUS_ADDRESS
+  std::optional<std::string>
+      runtime_dir;  // XDG_RUNTIME_DIR, whose "bus" socket is the bus of a systemd session
 
   // The bus's address, or nothing when none is named. Without one gdbus would launch a bus of its own,
   // which outlives this program and has no notification service on it anyway.

@@ -36,7 +36,8 @@ class LinkFailureNotice : public ::testing::Test {
   void SetUp() override {
     if (auto reason = XSession::skip_reason()) GTEST_SKIP() << *reason;
     if (auto missing = NotificationDaemon::missing_tools(); !missing.empty()) {
-      GTEST_SKIP() << "missing: " << join(missing) << "(apt-get install dunst dbus-daemon dbus-bin libglib2.0-bin)";
+      GTEST_SKIP() << "missing: " << join(missing)
+                   << "(apt-get install dunst dbus-daemon dbus-bin libglib2.0-bin)";
     }
     session_.emplace();
   }
@@ -71,18 +72,23 @@ TEST_F(LinkFailureNotice, AFailedLinkAndABadLinkAreShownWithTheirReasons) {
   ASSERT_EQ(notifications.size(), 2U) << home_.read_log();
   EXPECT_EQ(notifications[0].appname, "Quillmere Connector");
   EXPECT_EQ(notifications[0].summary, "Quillmere link failed: AAPL was not typed into tradingview");
-  EXPECT_EQ(notifications[0].body,
-            "window_not_found \u2014 no tradingview window is open (no window title matches it). Open it and click "
-            "the link again." + log_line());
+  EXPECT_EQ(
+      notifications[0].body,
+      "window_not_found \u2014 no tradingview window is open (no window title matches it). Open it and click "
+      "the link again." +
+          log_line());
   EXPECT_EQ(notifications[1].summary, "Quillmere link not understood: nothing was typed");
   // dunst reads the body as markup: the link's own "&", "<" and ">" arrive escaped and show as typed.
-  EXPECT_EQ(notifications[1].body,
-            "\"quillmere://link/1AB?channel=red&amp;it's=&lt;b&gt;\" is not a valid link (a valid one looks like "
-            "quillmere://link/AAPL?channel=red)." + log_line());
+  EXPECT_EQ(
+      notifications[1].body,
+      "\"quillmere://link/1AB?channel=red&amp;it's=&lt;b&gt;\" is not a valid link (a valid one looks like "
+      "quillmere://link/AAPL?channel=red)." +
+          log_line());
   // The specified lines stay as they were.
   const std::string log = home_.read_log();
   EXPECT_NE(log.find(" protocol dispatch: AAPL -> tradingview FAILED\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" bad protocol URL: \"quillmere://link/1AB?channel=red&it's=<b>\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" bad protocol URL: \"quillmere://link/1AB?channel=red&it's=<b>\"\n"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("no desktop notification"), std::string::npos) << log;
 }
 
@@ -122,7 +128,8 @@ TEST_F(LinkFailureNotice, WithoutANotificationServiceTheLinkEndsAsBeforeAndSaysW
     const NotificationDaemon* bus;
     std::string line;
   } cases[] = {
-      {"a bus without the service", &bare_bus, "no desktop notification: no notification service runs on the session bus"},
+      {"a bus without the service", &bare_bus,
+       "no desktop notification: no notification service runs on the session bus"},
       {"no bus at all", nullptr, "no desktop notification: no session bus"},
   };
   for (const auto& row : cases) {
@@ -152,8 +159,10 @@ TEST_F(LinkFailureNotice, RoundTripFigure) {
   }
   // With markup characters in the body, the service is asked first whether it reads markup.
   const auto start = std::chrono::steady_clock::now();
-  typing::show_desktop_notice("Quillmere link not understood\n'a&b'", bus, common::system_process_runner(), log);
-  const double with_question = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  typing::show_desktop_notice("Quillmere link not understood\n'a&b'", bus, common::system_process_runner(),
+                              log);
+  const double with_question =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(dunst.received().size(), 6U);
   std::sort(ms.begin(), ms.end());

@@ -119,7 +119,8 @@ TEST_F(DebianPackage, HoldsTheProgramTheTwoEntriesAndItsPapers) {
   // The copyright file names the project and who to ask, with nothing left to fill in.
   const std::string copyright = read_file(root_ / "usr/share/doc/quillmere-connector/copyright");
   EXPECT_NE(copyright.find("Upstream-Name: Quillmere Connector\n"), std::string::npos) << copyright;
-  EXPECT_TRUE(std::regex_search(copyright, std::regex("\nUpstream-Contact: [^\n]+ <[^@\n]+@[^>\n]+>\n"))) << copyright;
+  EXPECT_TRUE(std::regex_search(copyright, std::regex("\nUpstream-Contact: [^\n]+ <[^@\n]+@[^>\n]+>\n")))
+      << copyright;
   EXPECT_TRUE(std::regex_search(copyright, std::regex("\nCopyright: 20\\d\\d Quillmere\n"))) << copyright;
   EXPECT_EQ(copyright.find('@' + std::string("QUILLMERE")), std::string::npos) << copyright;
 }
@@ -128,15 +129,19 @@ TEST_F(DebianPackage, TheManualPageReadsCleanAndNamesEveryFlagOfTheUsage) {
   const fs::path page = root_ / "usr/share/man/man1/quillmere-connector.1.gz";
   ASSERT_TRUE(fs::exists(page));
   // man's own check, as lintian runs it: every warning of the formatter is printed on standard error.
-  const ProgramRun shown = run_command({"man", "--warnings", "-E", "UTF-8", "-l", page.string()},
-                                       {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", std::nullopt}, {"PAGER", "cat"}});
+  const ProgramRun shown =
+      run_command({"man", "--warnings", "-E", "UTF-8", "-l", page.string()},
+                  {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", std::nullopt}, {"PAGER", "cat"}});
   EXPECT_EQ(shown.exit_status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  EXPECT_NE(shown.out.find("quillmere-connector " + std::string(common::VERSION)), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("quillmere-connector " + std::string(common::VERSION)), std::string::npos)
+      << shown.out;
   const std::string usage = app::usage_text(settings::paths_under("/home/trader"));
-  for (const std::regex flag("(^|[ ,])(--?[a-z][a-z-]*)"); const auto& match :
-       std::vector<std::smatch>(std::sregex_iterator(usage.begin(), usage.end(), flag), std::sregex_iterator())) {
-    EXPECT_NE(shown.out.find(match[2].str()), std::string::npos) << match[2].str() << " is not in the manual page";
+  for (const std::regex flag("(^|[ ,])(--?[a-z][a-z-]*)");
+       const auto& match : std::vector<std::smatch>(std::sregex_iterator(usage.begin(), usage.end(), flag),
+                                                    std::sregex_iterator())) {
+    EXPECT_NE(shown.out.find(match[2].str()), std::string::npos)
+        << match[2].str() << " is not in the manual page";
   }
 }
 
@@ -174,10 +179,15 @@ TEST_F(DebianPackage, AfterRemovalTheKeptAutostartEntryIsSkipped) {
   ASSERT_TRUE(runner.has_value()) << "openbox-xdg-autostart is missing (apt-get install openbox python3-xdg)";
   // dpkg on a scratch root of its own: nothing of this system is touched.
   const fs::path installed = scratch_ / "installed";
-  for (const char* folder : {"info", "updates", "triggers"}) fs::create_directories(installed / "var/lib/dpkg" / folder);
+  for (const char* folder : {"info", "updates", "triggers"})
+    fs::create_directories(installed / "var/lib/dpkg" / folder);
   testing_support::write_file(installed / "var/lib/dpkg/status", "");
-  const std::vector<std::string> dpkg = {"dpkg", "--root=" + installed.string(), "--force-not-root",
-                                         "--force-script-chrootless", "--force-depends", "--log=/dev/null"};
+  const std::vector<std::string> dpkg = {"dpkg",
+                                         "--root=" + installed.string(),
+                                         "--force-not-root",
+                                         "--force-script-chrootless",
+                                         "--force-depends",
+                                         "--log=/dev/null"};
   auto dpkg_with = [&](std::vector<std::string> arguments) {
     std::vector<std::string> argv = dpkg;
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -37,7 +37,8 @@ std::string bus_configuration(const fs::path& socket) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" + socket.string() + R"(</listen>
+  <listen>unix:path=)" +
+         socket.string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -65,15 +66,16 @@ NotificationDaemon::NotificationDaemon(const std::string& display, bool with_dun
   write_file(folder_ / "bus.conf", bus_configuration(socket));
   const EnvChanges on_bus{{"DBUS_SESSION_BUS_ADDRESS", address_}};
   auto name_owned = [&](const std::string& name) {
-    const ProgramRun asked = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                          "--object-path", "/org/freedesktop/DBus", "--method",
-                                          "org.freedesktop.DBus.NameHasOwner", name},
-                                         on_bus, 5s);
+    const ProgramRun asked =
+        run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name},
+                    on_bus, 5s);
     return asked.out == "(true,)\n";
   };
   try {
     processes_.push_back(std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (folder_ / "bus.conf").string()},
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                 "--config-file=" + (folder_ / "bus.conf").string()},
         folder_ / "dbus.log"));
     if (!wait_until([&] { return name_owned("org.freedesktop.DBus"); }, 20s)) {
       throw std::runtime_error("dbus-daemon did not start: " + tail_of(folder_ / "dbus.log"));
@@ -111,10 +113,12 @@ std::vector<NotificationDaemon::Notification> NotificationDaemon::received() {
   const EnvChanges on_bus{{"DBUS_SESSION_BUS_ADDRESS", address_}};
   run_command({"dunstctl", "close-all"}, on_bus, 5s);
   // Closing is done on dunst's own loop: wait until nothing is shown or waiting.
-  wait_until([&] {
-    return run_command({"dunstctl", "count", "displayed"}, on_bus, 5s).out == "0\n" &&
-           run_command({"dunstctl", "count", "waiting"}, on_bus, 5s).out == "0\n";
-  }, 10s);
+  wait_until(
+      [&] {
+        return run_command({"dunstctl", "count", "displayed"}, on_bus, 5s).out == "0\n" &&
+               run_command({"dunstctl", "count", "waiting"}, on_bus, 5s).out == "0\n";
+      },
+      10s);
   const ProgramRun history = run_command({"dunstctl", "history"}, on_bus, 5s);
   if (history.exit_status != 0) throw std::runtime_error("dunstctl history failed: " + history.err);
   std::vector<std::pair<long long, Notification>> found;
