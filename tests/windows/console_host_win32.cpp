@@ -1,13 +1,15 @@
-// Opens a link as a browser does (ShellExecuteEx from a program without a console, so a console program
-// gets a console window of its own), reads what that console window shows, and presses Enter in it.
-//   console_host.exe Z:\tmp\...\report.txt Z:\home\...\.quillmere-connector.log "quillmere://link/AAPL"
+// Starts a program with one argument as a browser starts a link's registered handler ("program" "%1",
+// through ShellExecuteEx from a program without a console, so a console program gets a console window of
+// its own), reads what that console window shows, and presses Enter in it.
+//   console_host.exe Z:\tmp\...\report.txt Z:\home\...\.quillmere-connector.log Z:\...\program.exe
+//       "quillmere://link/AAPL"
 // It attaches to the program's console only once the program has logged its outcome and 2 s have
 // passed, so that it is not counted among the console's processes while the program decides whether
 // the console is its own. It waits at most 60 s for that. When the window then shows the wait for Enter,
 // it checks that the program still runs 1 s later and types Enter into the console's input. The report
 // (UTF-8) holds the lines "waiting: yes|no", "still waiting: yes|no", "exit: <status>" ("exit: none"
 // when the program did not end within 30 s of Enter) and, after "screen:", the text of the console
-// window, one line per row with trailing blanks removed.
+// window, one line per line written (rows that the console wrapped are joined), trailing blanks removed.
 #include <windows.h>
 
 #include <string>
@@ -41,8 +43,10 @@ std::wstring screen_text() {
       if (!ReadConsoleOutputCharacterW(output, row.data(), static_cast<DWORD>(width), COORD{0, y}, &read))
         break;
       std::wstring line(row.data(), read);
+      // A row filled to the last column goes on in the next one: the console wrapped a longer line.
+      const bool wrapped = read == static_cast<DWORD>(width) && line.back() != L' ';
       line.erase(line.find_last_not_of(L' ') + 1);
-      text += line + L"\n";
+      text += wrapped ? line : line + L"\n";
     }
   }
   CloseHandle(output);
@@ -99,7 +103,7 @@ bool outcome_logged(const std::wstring& log) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr || count < 4) return 2;
+  if (argv == nullptr || count < 5) return 2;
   const std::wstring report = argv[1];
   const std::wstring log = argv[2];
 
@@ -108,6 +112,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   open.lpVerb = L"open";
   open.lpFile = argv[3];
+  const std::wstring parameters = L"\"" + std::wstring(argv[4]) + L"\"";
+  open.lpParameters = parameters.c_str();
   open.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&open) || open.hProcess == nullptr) {
     write_report(report, "not started: " + std::to_string(GetLastError()) + "\n");

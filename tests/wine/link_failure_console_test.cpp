@@ -1,6 +1,6 @@
-// A quillmere:// link opened as a browser opens it on Windows: through the registered handler, by a
-// program without a console, so that the connector gets a console window of its own, which would close
-// with it. A failed link prints its reason there and waits for Enter; a link that typed closes at once.
+// A quillmere:// link opened as a browser opens it on Windows: the registered command ("program" "%1")
+// started by a program without a console, so that the connector gets a console window of its own,
+// which would close with it. A failed link prints its reason there and waits for Enter; a link that typed closes at once.
 // The console window is read back and Enter pressed in it by a small Win32 program (console_host).
 #include <gtest/gtest.h>
 
@@ -53,11 +53,8 @@ class LinkFailureConsole : public ::testing::Test {
     home_ = make_temp_dir("quillmere-wine-home");
     wine_->use_home(home_);
     write_file(home_ / ".quillmere-connector.json", R"({"channel_routing": {"red": "tradingview"}})");
-    WineRun registered = wine_->run({connector(), "--register-protocol"});
-    ASSERT_EQ(registered.exit_status, 0) << registered.output;
   }
   void TearDown() override {
-    if (wine_ != nullptr) wine_->run({connector(), "--unregister-protocol"});
     std::error_code ignored;
     if (!home_.empty()) fs::remove_all(home_, ignored);
   }
@@ -67,7 +64,8 @@ class LinkFailureConsole : public ::testing::Test {
     fs::remove(file);
     fs::remove(home_ / ".quillmere-connector.log");  // console_host waits for this link's outcome in it
     WineRun run = wine_->run({console_host(), WinePrefix::windows_path(file),
-                              WinePrefix::windows_path(home_ / ".quillmere-connector.log"), link},
+                              WinePrefix::windows_path(home_ / ".quillmere-connector.log"),
+                              WinePrefix::windows_path(connector()), link},
                              {}, 120s);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     ConsoleReport report;
