@@ -11,9 +11,9 @@ namespace {
 TEST(LinkFailureMessage, EveryReasonCodeHasItsOwnMeaning) {
   const std::string fallback = reason_meaning("typing_failed", "tws");
   std::set<std::string> meanings;
-  for (const char* code : {"window_not_found", "focus_timeout", "unmappable_char", "input_blocked",
-                           "accessibility_denied", "automation_denied", "xdotool_missing", "das_cmd_bad_config",
-                           "das_cmd_unreachable"}) {
+  for (const char* code :
+       {"window_not_found", "focus_timeout", "unmappable_char", "input_blocked", "accessibility_denied",
+        "automation_denied", "xdotool_missing", "das_cmd_bad_config", "das_cmd_unreachable"}) {
     const std::string meaning = reason_meaning(code, "tws");
     EXPECT_NE(meaning, fallback) << code;
     EXPECT_TRUE(meanings.insert(meaning).second) << code;
