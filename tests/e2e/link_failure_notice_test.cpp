@@ -84,7 +84,7 @@ TEST_F(LinkFailureNotice, AFailedLinkAndABadLinkAreShownWithTheirReasons) {
       "\"quillmere://link/1AB?channel=red&amp;it's=&lt;b&gt;\" is not a valid link (a valid one looks like "
       "quillmere://link/AAPL?channel=red)." +
           log_line());
-  // The specified lines stay as they were.
+  // The log lines stay as they were.
   const std::string log = home_.read_log();
   EXPECT_NE(log.find(" protocol dispatch: AAPL -> tradingview FAILED\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" bad protocol URL: \"quillmere://link/1AB?channel=red&it's=<b>\"\n"), std::string::npos)

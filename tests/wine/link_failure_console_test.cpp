@@ -138,7 +138,7 @@ TEST_F(LinkFailureConsole, ALinkThatTypedClosesItsWindowAtOnce) {
 }
 
 // Started with its output in a file (a script, a scheduled task), the program has no window to keep
-// open: it ends at once with the specified status, and no wait is printed.
+// open: it ends at once with its usual status, and no wait is printed.
 TEST_F(LinkFailureConsole, WithoutAWindowOfItsOwnAFailedLinkDoesNotWait) {
   WineRun run = wine_->run({connector(), "quillmere://link/aapl?channel=red"});
   EXPECT_EQ(run.exit_status, 1) << run.output;
