@@ -15,6 +15,7 @@
 #include "app/console.h"
 #include "app/doctor.h"
 #include "app/executable_path.h"
+#include "app/link_failure_notice.h"
 #include "app/port_source.h"
 #include "app/print_text.h"
 #include "app/process_setup.h"
@@ -86,10 +87,13 @@ int init_config(const settings::Paths& paths, settings::Log& log) {
   return 0;
 }
 
-int dispatch_protocol_url(const std::string& url, const Json& config, const send::SendServices& services) {
+// A link clicked in a browser has no terminal: a failure is also told where the trader can see it.
+int dispatch_protocol_url(const std::string& url, const Json& config, const settings::Paths& paths,
+                          const send::SendServices& services) {
   std::optional<dispatch::ProtocolLink> link = dispatch::parse_protocol_url(url);
   if (!link) {
     services.log.log("bad protocol URL: " + common::quoted_capped(url));
+    tell_link_failure(bad_link_message(url, paths.LOG_PATH), services.backend);
     return 2;
   }
   const std::string target = routed_target(config, link->channel);
@@ -99,10 +103,14 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const send
   }
   // A link has no start lines above it: the typo is named here, before it types into the focused window.
   if (auto warning = routing_warning(link->channel, target)) services.log.log(*warning);
-  const bool typed = send::type_symbol(target, link->symbol, config, services);
+  // Keystrokes only and no exchange, as type_symbol types; the reason is what the trader is told.
+  const typing::TypeResult typed = send::type_symbol_ex(target, link->symbol, config, std::nullopt, services);
   services.log.log("protocol dispatch: " + link->symbol + " -> " + common::log_safe(target) +
-                   (typed ? " OK" : " FAILED"));
-  return typed ? 0 : 1;
+                   (typed.ok ? " OK" : " FAILED"));
+  if (typed.ok) return 0;
+  tell_link_failure(link_failure_message(link->symbol, target, typed.reason, paths.LOG_PATH),
+                    services.backend);
+  return 1;
 }
 
 // Connection threads are detached and may still be running: the process ends here, after the last log
@@ -212,7 +220,7 @@ int main(const std::vector<std::string>& argv) {
   const send::SendServices services{log, das, *backend, clock, typing_lock};
 
   if (std::optional<std::string> url = find_protocol_url(arguments)) {
-    return dispatch_protocol_url(*url, config, services);
+    return dispatch_protocol_url(*url, config, paths, services);
   }
   if (os == "Windows") {
     _disable_quick_edit();

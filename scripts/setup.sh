@@ -25,6 +25,12 @@ if $with_tests; then
   packages+=(nsis)
   # The package tests: dpkg-shlibdeps, the desktop entry and package checkers, xdg-open and gio.
   packages+=(dpkg-dev desktop-file-utils lintian xdg-utils libglib2.0-bin)
+  # The manual page check, and openbox's XDG autostart runner (it needs python3-xdg) for the entry that
+  # stays after the package is removed.
+  packages+=(man-db python3-xdg)
+  # A failed link's desktop notification: a session bus of the test's own with the dunst notification
+  # daemon on it, read back with dunstctl (dbus-send, and busctl from systemd); gdbus sends it.
+  packages+=(dunst dbus-daemon dbus-bin systemd)
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   packages+=(clang-14 libclang-rt-14-dev)
 fi

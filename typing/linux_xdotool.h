@@ -7,6 +7,7 @@
 #include "common/process.h"
 #include "dispatch/keystroke_plan.h"
 #include "settings/log.h"
+#include "typing/linux_notice.h"
 #include "typing/type_result.h"
 #include "typing/typing_backend.h"
 
@@ -37,6 +38,7 @@ class XdotoolBackend final : public TypingBackend {
   BackendStatus status() override;
   std::vector<std::string> start_warnings() override;
   std::unique_ptr<SetupProbe> setup_probe(const SetupPlace& place) override;
+  void show_link_failure(const std::string& message) override { show_desktop_notice(message, runner_, log_); }
 
  private:
   common::ProcessRunner& runner_;

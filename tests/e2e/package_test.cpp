@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -14,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "app/usage.h"
 #include "common/build_info.h"
 #include "common/json.h"
 #include "common/white_space.h"
+#include "settings/paths.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/x_session.h"
@@ -86,14 +89,18 @@ TEST_F(DebianPackage, HoldsTheProgramTheTwoEntriesAndItsPapers) {
                                           "./usr/bin/quillmere-connector",
                                           "./usr/share/applications/quillmere-connector.desktop",
                                           "./usr/share/doc/quillmere-connector/changelog.gz",
-                                          "./usr/share/doc/quillmere-connector/copyright"}))
+                                          "./usr/share/doc/quillmere-connector/copyright",
+                                          "./usr/share/man/man1/quillmere-connector.1.gz"}))
       << listing.out;
   EXPECT_NE(listing.out.find("-rwxr-xr-x root/root"), std::string::npos) << listing.out;
 
-  const ProgramRun fields = run_command({"dpkg-deb", "--field", deb_.string(), "Package", "Version", "Depends"});
+  const ProgramRun fields =
+      run_command({"dpkg-deb", "--field", deb_.string(), "Package", "Version", "Depends", "Recommends"});
   EXPECT_NE(fields.out.find("Package: quillmere-connector\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Version: " + std::string(common::VERSION) + "\n"), std::string::npos) << fields.out;
   EXPECT_TRUE(std::regex_search(fields.out, std::regex("Depends: .*\\bxdotool\\b.*\\blibc6\\b"))) << fields.out;
+  // gdbus, which shows a failed link as a desktop notification.
+  EXPECT_NE(fields.out.find("Recommends: libglib2.0-bin\n"), std::string::npos) << fields.out;
   // The autostart entry is a configuration file: a user's edit survives an upgrade.
   const ProgramRun conffiles = run_command({"dpkg-deb", "--info", deb_.string(), "conffiles"});
   EXPECT_EQ(conffiles.out, "/etc/xdg/autostart/quillmere-connector.desktop\n") << conffiles.err;
@@ -106,10 +113,39 @@ TEST_F(DebianPackage, HoldsTheProgramTheTwoEntriesAndItsPapers) {
   EXPECT_EQ(handler["Terminal"], "false");
   auto autostart = desktop_entry(autostart_entry());
   EXPECT_EQ(autostart["Exec"], "quillmere-connector");
+  EXPECT_EQ(autostart["TryExec"], "quillmere-connector");
   EXPECT_EQ(autostart["Terminal"], "false");
+
+  // The copyright file names the project and who to ask, with nothing left to fill in.
+  const std::string copyright = read_file(root_ / "usr/share/doc/quillmere-connector/copyright");
+  EXPECT_NE(copyright.find("Upstream-Name: Quillmere Connector\n"), std::string::npos) << copyright;
+  EXPECT_TRUE(std::regex_search(copyright, std::regex("\nUpstream-Contact: [^\n]+ <[^@\n]+@[^>\n]+>\n")))
+      << copyright;
+  EXPECT_TRUE(std::regex_search(copyright, std::regex("\nCopyright: 20\\d\\d Quillmere\n"))) << copyright;
+  EXPECT_EQ(copyright.find('@' + std::string("QUILLMERE")), std::string::npos) << copyright;
 }
 
-TEST_F(DebianPackage, EntriesAreValidAndLintianFindsNoError) {
+TEST_F(DebianPackage, TheManualPageReadsCleanAndNamesEveryFlagOfTheUsage) {
+  const fs::path page = root_ / "usr/share/man/man1/quillmere-connector.1.gz";
+  ASSERT_TRUE(fs::exists(page));
+  // man's own check, as lintian runs it: every warning of the formatter is printed on standard error.
+  const ProgramRun shown =
+      run_command({"man", "--warnings", "-E", "UTF-8", "-l", page.string()},
+                  {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", std::nullopt}, {"PAGER", "cat"}});
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_NE(shown.out.find("quillmere-connector " + std::string(common::VERSION)), std::string::npos)
+      << shown.out;
+  const std::string usage = app::usage_text(settings::paths_under("/home/trader"));
+  for (const std::regex flag("(^|[ ,])(--?[a-z][a-z-]*)");
+       const auto& match : std::vector<std::smatch>(std::sregex_iterator(usage.begin(), usage.end(), flag),
+                                                    std::sregex_iterator())) {
+    EXPECT_NE(shown.out.find(match[2].str()), std::string::npos)
+        << match[2].str() << " is not in the manual page";
+  }
+}
+
+TEST_F(DebianPackage, EntriesAreValidAndLintianFindsNoErrorAndNoWarning) {
   for (const fs::path& entry : {handler_entry(), autostart_entry()}) {
     const ProgramRun validated = run_command({"desktop-file-validate", entry.string()});
     EXPECT_EQ(validated.exit_status, 0) << entry;
@@ -117,11 +153,68 @@ TEST_F(DebianPackage, EntriesAreValidAndLintianFindsNoError) {
   }
   // lintian keeps its caches and scratch files in the scratch folder.
   fs::create_directories(scratch_ / "home");
-  const ProgramRun lint = run_command({"lintian", "--fail-on", "error", deb_.string()},
-                                      {{"HOME", (scratch_ / "home").string()}, {"TMPDIR", (scratch_ / "home").string()}},
-                                      std::chrono::seconds(120));
+  const ProgramRun lint =
+      run_command({"lintian", "--pedantic", "--display-info", "--fail-on", "error,warning", deb_.string()},
+                  {{"HOME", (scratch_ / "home").string()}, {"TMPDIR", (scratch_ / "home").string()}},
+                  std::chrono::seconds(180));
   EXPECT_EQ(lint.exit_status, 0) << lint.out << lint.err;
-  EXPECT_FALSE(std::regex_search(lint.out, std::regex("(^|\n)E: "))) << lint.out;
+  EXPECT_FALSE(std::regex_search(lint.out, std::regex("(^|\n)[EW]: "))) << lint.out;
+  // What stays is information only (I:, P:): shown, for whoever reads the test's output.
+  if (!lint.out.empty()) std::cout << "lintian --pedantic --display-info:\n" << lint.out;
+}
+
+// The XDG autostart runner of the window manager the tests use (openbox's, with python3-xdg).
+std::optional<fs::path> autostart_runner() {
+  for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/libexec"}) {
+    const fs::path runner = fs::path(folder) / "openbox-xdg-autostart";
+    if (fs::exists(runner)) return runner;
+  }
+  return std::nullopt;
+}
+
+// apt-get remove keeps the autostart entry (a configuration file) and removes the program: the session
+// must then skip the entry rather than fail to start a missing program at every logon.
+TEST_F(DebianPackage, AfterRemovalTheKeptAutostartEntryIsSkipped) {
+  const std::optional<fs::path> runner = autostart_runner();
+  ASSERT_TRUE(runner.has_value()) << "openbox-xdg-autostart is missing (apt-get install openbox python3-xdg)";
+  // dpkg on a scratch root of its own: nothing of this system is touched.
+  const fs::path installed = scratch_ / "installed";
+  for (const char* folder : {"info", "updates", "triggers"})
+    fs::create_directories(installed / "var/lib/dpkg" / folder);
+  testing_support::write_file(installed / "var/lib/dpkg/status", "");
+  const std::vector<std::string> dpkg = {"dpkg",
+                                         "--root=" + installed.string(),
+                                         "--force-not-root",
+                                         "--force-script-chrootless",
+                                         "--force-depends",
+                                         "--log=/dev/null"};
+  auto dpkg_with = [&](std::vector<std::string> arguments) {
+    std::vector<std::string> argv = dpkg;
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(argv, {}, std::chrono::seconds(60));
+  };
+  fs::create_directories(scratch_ / "no-config");
+  // The session's view: the scratch root's autostart folder, and a search path of its programs alone.
+  auto autostart_list = [&] {
+    return run_command({"/usr/bin/python3", runner->string(), "--list"},
+                       {{"XDG_CONFIG_DIRS", (installed / "etc/xdg").string()},
+                        {"XDG_CONFIG_HOME", (scratch_ / "no-config").string()},
+                        {"PATH", (installed / "usr/bin").string()}})
+        .out;
+  };
+
+  const ProgramRun install = dpkg_with({"--install", deb_.string()});
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  std::string listed = autostart_list();
+  EXPECT_NE(listed.find("[*] Quillmere Connector\n"), std::string::npos) << listed;
+
+  const ProgramRun remove = dpkg_with({"--remove", "quillmere-connector"});
+  ASSERT_EQ(remove.exit_status, 0) << remove.out << remove.err;
+  EXPECT_FALSE(fs::exists(installed / "usr/bin/quillmere-connector"));
+  ASSERT_TRUE(fs::exists(installed / "etc/xdg/autostart/quillmere-connector.desktop"));
+  listed = autostart_list();
+  EXPECT_NE(listed.find("[ ] Quillmere Connector\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Excluded by: TryExec (quillmere-connector)"), std::string::npos) << listed;
 }
 
 TEST_F(DebianPackage, ThePackagedProgramIsFrozenAndKeepsItsFilesUnderHome) {
