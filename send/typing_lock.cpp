@@ -21,7 +21,14 @@ std::chrono::milliseconds left_until(steady::time_point deadline) {
   return std::max(left, std::chrono::milliseconds{0});
 }
 
-bool wanted(const StillWanted& still_wanted) { return !still_wanted || still_wanted(); }
+// A check that cannot tell counts as "still wanted": the dispatch is typed, as it would be without one.
+bool wanted(const StillWanted& still_wanted) noexcept {
+  try {
+    return !still_wanted || still_wanted();
+  } catch (...) {
+    return true;
+  }
+}
 
 }  // namespace
 
@@ -75,43 +82,35 @@ TypingTurn TypingLock::wait_for_turn(const StillWanted& still_wanted, settings::
   waiting_.pop_front();
   busy_ = true;
   hold.unlock();
+  // From here on every way out, an exception included, ends the turn through this guard.
+  TypingTurn turn(TurnOutcome::ours, this, false);
   if (waited && session_) std::this_thread::sleep_for(OTHER_PROCESSES_FIRST);
 
   // Then the user's other connector processes. Only the dispatch holding this process's turn gets here.
-  bool session_held = false;
   while (session_) {
     const SessionLockTry tried = session_->try_take(std::min(STILL_WANTED_EVERY, left_until(deadline)));
     if (tried.outcome == SessionLockTry::Outcome::taken) {
-      session_held = true;
+      turn.session_held_ = true;
       session_problem_logged_ = false;
       break;
     }
     if (tried.outcome == SessionLockTry::Outcome::unusable) {
       if (!session_problem_logged_) {
+        session_problem_logged_ = true;
         log.log("cannot use the typing lock " + common::log_safe(session_->name()) + " (" +
                 common::log_safe(tried.detail, common::LOG_DETAIL_MAX) +
                 ") \u2014 typing goes on without it: a link could type at the same moment as this program");
-        session_problem_logged_ = true;
       }
       break;
     }
     waited = true;
-    if (steady::now() >= deadline) {
-      end_turn(false);
-      return TypingTurn(TurnOutcome::timed_out, nullptr, false);
-    }
-    if (!wanted(still_wanted)) {
-      end_turn(false);
-      return TypingTurn(TurnOutcome::no_longer_wanted, nullptr, false);
-    }
+    if (steady::now() >= deadline) return TypingTurn(TurnOutcome::timed_out, nullptr, false);
+    if (!wanted(still_wanted)) return TypingTurn(TurnOutcome::no_longer_wanted, nullptr, false);
   }
 
-  TypingTurn turn(TurnOutcome::ours, this, session_held);
   // A turn that came at once belongs to a click made a moment ago; one that came after a wait may
   // belong to a page that is gone by now.
-  if (waited && !wanted(still_wanted)) {
-    return TypingTurn(TurnOutcome::no_longer_wanted, nullptr, false);  // `turn` ends as it goes away
-  }
+  if (waited && !wanted(still_wanted)) return TypingTurn(TurnOutcome::no_longer_wanted, nullptr, false);
   return turn;
 }
 
