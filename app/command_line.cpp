@@ -216,7 +216,7 @@ int main(const std::vector<std::string>& argv) {
   settings::LoadStatus load_status = settings::LoadStatus::loaded;
   const Json config = settings::load_config(paths, log, &load_status);
   das::DasChannel das(das::native_das_socket_ops(), clock);
-  std::mutex typing_lock;
+  send::TypingLock typing_lock(send::native_session_lock(paths));
   const send::SendServices services{log, das, *backend, clock, typing_lock};
 
   if (std::optional<std::string> url = find_protocol_url(arguments)) {

@@ -1,7 +1,6 @@
 #pragma once
 // Where a validated dispatch becomes action: the DAS command channel or the typing backend of this
 // system, and the result that goes back to the web app.
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "common/json.h"
 #include "das/das_channel.h"
 #include "dispatch/validation.h"
+#include "send/typing_lock.h"
 #include "settings/log.h"
 #include "typing/type_result.h"
 #include "typing/typing_backend.h"
@@ -29,15 +29,23 @@ struct SendServices {
   das::DasChannel& das;
   typing::TypingBackend& backend;
   const common::Clock& clock;
-  // Held for the whole typing of one plan, so that dispatches of different connections type one after
-  // the other: two plans side by side would activate one window and type into another.
-  std::mutex& typing_lock;
+  // Held for the whole typing of one plan, so that dispatches of different connections, and of the
+  // user's other connector processes, type one after the other: two plans side by side would activate
+  // one window and type into another.
+  TypingLock& typing_lock;
 };
 
-SendResult send_symbol(const dispatch::Dispatch& dispatch, const Json& settings, const SendServices& services);
+// The longest focus delay: a larger setting would hold every other dispatch's typing for its length.
+inline constexpr long long MAX_FOCUS_DELAY_MS = 5000;
+
+// `still_wanted` tells a dispatch that waits for its turn whether its page is still there (the protocol
+// path has no page and passes nothing).
+SendResult send_symbol(const dispatch::Dispatch& dispatch, const Json& settings, const SendServices& services,
+                       const StillWanted& still_wanted = {});
 
 typing::TypeResult type_symbol_ex(std::string_view target, std::string_view symbol, const Json& settings,
-                                  const std::optional<std::string>& exchange, const SendServices& services);
+                                  const std::optional<std::string>& exchange, const SendServices& services,
+                                  const StillWanted& still_wanted = {});
 
 bool type_symbol(std::string_view target, std::string_view symbol, const Json& settings,
                  const SendServices& services);

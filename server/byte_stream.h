@@ -30,6 +30,9 @@ class ByteStream {
   // Writes every byte; false on a write error.
   virtual bool write_all(std::string_view bytes) = 0;
 
+  // True when the other end has closed the connection, as far as can be told without waiting.
+  virtual bool peer_closed() { return false; }
+
  protected:
   virtual std::size_t read_raw(char* dst, std::size_t max) = 0;
   virtual std::optional<std::uint8_t> peek_raw() = 0;
@@ -44,6 +47,7 @@ class SocketStream final : public ByteStream {
  public:
   explicit SocketStream(SocketHandle socket) : socket_(socket) {}
   bool write_all(std::string_view bytes) override;
+  bool peer_closed() override { return socket_peer_closed(socket_); }
 
  protected:
   std::size_t read_raw(char* dst, std::size_t max) override;

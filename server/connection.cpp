@@ -33,7 +33,9 @@ void run_dispatch(ByteStream& stream, const dispatch::Dispatch& dispatch, const 
     _send_frame(stream, _dry_run_ack(dispatch));
     return;
   }
-  const send::SendResult result = send::send_symbol(dispatch, settings, services);
+  // A click whose page has gone while it waited for its turn is not typed.
+  const send::SendResult result =
+      send::send_symbol(dispatch, settings, services, [&stream] { return !stream.peer_closed(); });
   services.log.log("typed " + dispatch.symbol + " -> " + dispatch.target + " (channel " + dispatch.channel +
                    ", " + result.method + ", " + std::to_string(result.ms) + " ms) " +
                    (result.ok ? std::string("OK") : "FAILED (" + result.error + ")"));

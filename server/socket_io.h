@@ -27,6 +27,10 @@ std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket);
 // Sends every byte, looping over partial sends; false on a socket error. Never raises SIGPIPE.
 bool socket_send_all(SocketHandle socket, std::string_view bytes);
 
+// True when the other end has closed the connection (or it has failed), as far as the system can tell
+// at once: never waits and never consumes a byte.
+bool socket_peer_closed(SocketHandle socket);
+
 // Closes the socket; an error of the close itself is ignored.
 void socket_close(SocketHandle socket);
 

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +14,12 @@ namespace {
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #else
 constexpr int SEND_FLAGS = 0;  // where MSG_NOSIGNAL is missing, the listener sets SO_NOSIGPIPE instead
+#endif
+
+#if defined(POLLRDHUP)
+constexpr short PEER_SHUT_DOWN = POLLRDHUP;  // the end of the stream, also behind bytes not yet read
+#else
+constexpr short PEER_SHUT_DOWN = 0;
 #endif
 
 int fd(SocketHandle socket) { return static_cast<int>(socket); }
@@ -47,6 +54,21 @@ bool socket_send_all(SocketHandle socket, std::string_view bytes) {
     sent += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool socket_peer_closed(SocketHandle socket) {
+  pollfd entry{fd(socket), static_cast<short>(POLLIN | PEER_SHUT_DOWN), 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  if ((entry.revents & (POLLHUP | POLLERR | PEER_SHUT_DOWN)) != 0) return true;
+  // Readable: bytes, or the end of the stream; a peek that finds nothing tells the two apart.
+  unsigned char byte = 0;
+  const ssize_t got = ::recv(fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got >= 0) return got == 0;
+  return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 void socket_close(SocketHandle socket) { ::close(fd(socket)); }

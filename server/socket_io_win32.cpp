@@ -34,6 +34,16 @@ bool socket_send_all(SocketHandle socket, std::string_view bytes) {
   return true;
 }
 
+bool socket_peer_closed(SocketHandle socket) {
+  WSAPOLLFD entry{native(socket), POLLRDNORM, 0};
+  if (::WSAPoll(&entry, 1, 0) <= 0) return false;
+  if ((entry.revents & (POLLHUP | POLLERR)) != 0) return true;
+  // Readable: bytes, or the end of the stream; the peek cannot wait, since the socket is readable.
+  char byte = 0;
+  const int got = ::recv(native(socket), &byte, 1, MSG_PEEK);
+  return got == 0 || got == SOCKET_ERROR;
+}
+
 void socket_close(SocketHandle socket) { ::closesocket(native(socket)); }
 
 }  // namespace quillmere::server

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ struct Sending {
   RecordingLog log;
   FakeBackend backend;
   das::DasChannel das{das::native_das_socket_ops(), clock};
-  std::mutex typing_lock;
+  TypingLock typing_lock{nullptr, 100ms};
   SendServices services{log, das, backend, clock, typing_lock};
 };
 
@@ -114,14 +115,15 @@ TEST(SendSymbol, TheBackendGetsTheTargetsAlternativesAndPlan) {
   EXPECT_EQ(sending.log.lines(), std::vector<std::string>{});
 }
 
-TEST(SendSymbol, FocusDelayIsAWholeNumberOfMillisecondsAtLeastZero) {
+TEST(SendSymbol, FocusDelayIsAWholeNumberOfMillisecondsFromZeroToFiveSeconds) {
   struct Row {
     const char* name;
     Json value;
     double seconds;
   };
-  const Row rows[] = {{"default", nullptr, 0.12}, {"negative", -40, 0.0}, {"true", true, 0.001},
-                      {"no upper bound", 600000, 600.0}};
+  const Row rows[] = {{"default", nullptr, 0.12},     {"negative", -40, 0.0},   {"true", true, 0.001},
+                      {"at the cap", 5000, 5.0},         {"above it", 600000, 5.0},
+                      {"far above it", 1'000'000'000'000LL, 5.0}};
   for (const Row& row : rows) {
     Sending sending;
     Json settings = settings::DEFAULT_CONFIG();
@@ -155,6 +157,29 @@ TEST(SendSymbol, BackendFailuresBecomeReasonCodes) {
     EXPECT_EQ(result.method, "Fake Keys") << "case: " << row.name;
     EXPECT_EQ(sending.log.lines(), row.log) << "case: " << row.name;
     EXPECT_EQ(type_symbol("tradingview", "AAPL", settings::DEFAULT_CONFIG(), sending.services), false);
+  }
+}
+
+TEST(SendSymbol, ADispatchThatGetsNoTurnIsNotTypedAndSaysWhy) {
+  struct Row {
+    const char* name;
+    StillWanted still_wanted;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"the limit passed", {}, "not typing AAPL -> tws: another dispatch was still typing after 100 ms"},
+      {"the page went away", [] { return false; },
+       "not typing AAPL -> tws: its connection closed while it waited for its turn"},
+  };
+  for (const Row& row : rows) {
+    Sending sending;
+    std::optional<TypingTurn> typing(sending.typing_lock.wait_for_turn({}, sending.log));
+    const SendResult result = send_symbol(link("tws"), settings::DEFAULT_CONFIG(), sending.services, row.still_wanted);
+    EXPECT_FALSE(result.ok) << "case: " << row.name;
+    EXPECT_EQ(result.error, "typing_failed") << "case: " << row.name;
+    EXPECT_EQ(result.method, "Fake Keys") << "case: " << row.name;
+    EXPECT_TRUE(sending.backend.requests.empty()) << "case: " << row.name;
+    EXPECT_EQ(sending.log.lines(), std::vector<std::string>{row.line}) << "case: " << row.name;
   }
 }
 
@@ -238,7 +263,7 @@ class SendWithoutXdotool : public ::testing::Test {
   RecordingLog log_;
   typing::XdotoolBackend backend_{common::system_process_runner(), log_, clock_};
   das::DasChannel das_{das::native_das_socket_ops(), clock_};
-  std::mutex typing_lock_;
+  TypingLock typing_lock_;
   SendServices services_{log_, das_, backend_, clock_, typing_lock_};
 };
 
@@ -254,11 +279,11 @@ TEST_F(SendWithoutXdotool, TypingIntoTheFocusedWindowWaitsForTheFocusDelayFirst)
             std::vector<std::string>{"xdotool is not installed (sudo apt install xdotool) -- not typing"});
 }
 
-TEST_F(SendWithoutXdotool, AFocusDelayBeyondAnyRealWaitIsCappedInsteadOfOverflowingTheClock) {
+TEST_F(SendWithoutXdotool, AFocusDelayBeyondAnyRealWaitIsCappedInsteadOfHoldingTypingForGood) {
   Json settings = settings::DEFAULT_CONFIG();
   settings["focus_delay_ms"] = 9'000'000'000'000'000'000LL;  // 9e15 s: more nanoseconds than the clock counts
   EXPECT_FALSE(type_symbol("generic", "AAPL", settings, services_));
-  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1'000'000'000)});
+  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{5s});
 }
 
 TEST_F(SendWithoutXdotool, AWindowToActivateNeedsNoPause) {

@@ -13,6 +13,7 @@ ProgramParts::ProgramParts()
       backend(typing::typing_backend_for(common::os_name(),
                                          {common::system_process_runner(), log, common::steady_clock()})),
       das(das::native_das_socket_ops(), common::steady_clock()),
+      typing_lock(send::native_session_lock(paths)),
       services{log, das, *backend, common::steady_clock(), typing_lock} {}
 
 void RecordingLog::log(std::string_view message) {

@@ -24,7 +24,7 @@ struct ProgramParts {
   settings::FileLog log;
   std::unique_ptr<typing::TypingBackend> backend;
   das::DasChannel das;
-  std::mutex typing_lock;
+  send::TypingLock typing_lock;
   send::SendServices services;
 };
 
