@@ -20,6 +20,9 @@ inline constexpr std::uint16_t VK_RETURN_KEY = 13;
 inline constexpr std::uint16_t VK_ESCAPE_KEY = 27;
 inline constexpr std::uint16_t VK_A_KEY = 65;
 
+// The low 16 bits of VkKeyScanW's answer for a character that has no key on the layout.
+inline constexpr std::uint16_t NO_KEY_FOR_CHARACTER = 0xFFFF;
+
 inline constexpr int SW_RESTORE_COMMAND = 9;
 inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION_ACCESS = 0x1000;
 inline constexpr std::uint32_t TOKEN_QUERY_ACCESS = 0x0008;

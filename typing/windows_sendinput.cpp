@@ -14,7 +14,6 @@ namespace {
 
 using dispatch::PlanStep;
 
-constexpr std::uint16_t NO_KEY = 0xFFFF;
 constexpr std::uint16_t SHIFT_BIT = 0x100;
 
 void press(std::vector<KeyEvent>& events, std::uint16_t key) { events.push_back({key, false}); }
@@ -28,13 +27,13 @@ std::optional<std::vector<KeyEvent>> text_events(const WindowsApi& api, const st
     const std::size_t start = pos;
     const std::int32_t code_point = common::next_code_point(text, pos);
     // VkKeyScanW takes one UTF-16 unit: a character beyond it has no key of its own.
-    std::uint16_t scan = NO_KEY;
+    std::uint16_t scan = NO_KEY_FOR_CHARACTER;
     if (code_point >= 0 && code_point <= 0xFFFF) {
       scan = static_cast<std::uint16_t>(api.vk_key_scan(static_cast<char16_t>(code_point)));
     } else if (code_point < 0) {
       scan = static_cast<std::uint16_t>(api.vk_key_scan(u'\uFFFD'));
     }
-    if (scan == NO_KEY) {
+    if (scan == NO_KEY_FOR_CHARACTER) {
       if (unmappable != nullptr) *unmappable = text.substr(start, pos - start);
       return std::nullopt;
     }

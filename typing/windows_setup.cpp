@@ -8,7 +8,6 @@
 namespace quillmere::typing {
 namespace {
 
-constexpr std::uint16_t NO_KEY = 0xFFFF;
 // VkKeyScanW's Ctrl and Alt bits: Ctrl+Alt is AltGr. Typing presses Shift only, so such a key would
 // give another character.
 constexpr std::uint16_t CTRL_OR_ALT_BITS = 0x600;
@@ -65,7 +64,7 @@ class WindowsSetupProbe final : public SetupProbe {
     std::vector<std::string> needs_altgr;
     for (const char character : std::string_view(SYMBOL_CHARACTERS)) {
       const auto scan = static_cast<std::uint16_t>(api_.vk_key_scan(static_cast<char16_t>(character)));
-      if (scan == NO_KEY) {
+      if (scan == NO_KEY_FOR_CHARACTER) {
         missing.emplace_back(1, character);
       } else if ((scan & CTRL_OR_ALT_BITS) != 0) {
         needs_altgr.emplace_back(1, character);
