@@ -30,6 +30,7 @@
 #include "common/os_name.h"
 #include "common/process.h"
 #include "common/quoted.h"
+#include "common/system_error.h"
 #include "common/utf8_path.h"
 #include "das/das_channel.h"
 #include "dispatch/validation.h"
@@ -69,7 +70,7 @@ bool keep_unreadable_config(const settings::Paths& paths, settings::Log& log) {
   fs::rename(common::utf8_path(path), common::utf8_path(backup), failed);
   if (failed) {
     log.log("could not keep the unreadable config as " + backup + ": " +
-            common::log_safe(failed.message(), common::LOG_DETAIL_MAX) +
+            common::log_safe(common::error_code_text(failed), common::LOG_DETAIL_MAX) +
             " \u2014 left it untouched");
     return false;
   }
@@ -198,7 +199,8 @@ int main(const std::vector<std::string>& argv) {
 
   if (has_argument(arguments, "--self-check")) return self_check(paths, log, *backend);
   if (has_argument(arguments, "--init-config")) return init_config(paths, log);
-  const RegistrationContext registration{common::system_process_runner(), log, std::cout, os, own_executable_path(),
+  PrintStream printed;
+  const RegistrationContext registration{common::system_process_runner(), log, printed, os, own_executable_path(),
                                          common::IS_FROZEN};
   if (has_argument(arguments, "--register-protocol")) return register_protocol(registration);
   if (has_argument(arguments, "--unregister-protocol")) return unregister_protocol(registration);
@@ -208,7 +210,7 @@ int main(const std::vector<std::string>& argv) {
     return 0;
   }
   if (has_argument(arguments, "--doctor")) {
-    return doctor(paths, {environment_text("QUILLMERE_CONNECTOR_PORT"), *backend});
+    return doctor(paths, {environment_text("QUILLMERE_CONNECTOR_PORT"), *backend, &registration});
   }
 
   std::error_code ignored;

@@ -156,6 +156,9 @@ std::vector<DoctorCheck> doctor_checks(const settings::Paths& paths, const Docto
   checks.push_back(settings_check(paths, status, said.lines));
   if (auto variable = port_variable_check(said.lines)) checks.push_back(*variable);
   checks.push_back(port_check(paths, settings, status, surroundings.port_variable));
+  if (surroundings.registration != nullptr) {
+    if (auto registration = protocol_registration_check(*surroundings.registration)) checks.push_back(*registration);
+  }
   const std::unique_ptr<typing::SetupProbe> probe = surroundings.backend.setup_probe({paths.CONFIG_PATH, &settings});
   for (DoctorCheck& check : probe->system_checks()) checks.push_back(std::move(check));
   channel_checks(paths, settings, *probe, checks);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/protocol_registration.h"
 #include "settings/paths.h"
 #include "typing/setup_probe.h"
 #include "typing/typing_backend.h"
@@ -17,11 +18,12 @@ using DoctorCheck = typing::SetupCheck;
 struct DoctorSurroundings {
   std::optional<std::string> port_variable;  // QUILLMERE_CONNECTOR_PORT; nothing when unset
   typing::TypingBackend& backend;            // makes the checks that belong to this system
+  const RegistrationContext* registration = nullptr;  // for the quillmere:// line; none: no such line
 };
 
-// In this order: settings file; port; the typing backend's checks of this system; each routed channel
-// (a name that is no target, or whether the backend finds its window now); the DAS command port when the
-// channel is enabled.
+// In this order: settings file; port; where quillmere:// links lead (Windows only); the typing backend's
+// checks of this system; each routed channel (a name that is no target, or whether the backend finds its
+// window now); the DAS command port when the channel is enabled.
 std::vector<DoctorCheck> doctor_checks(const settings::Paths& paths, const DoctorSurroundings& surroundings);
 
 // "✓ <text>" or "✗ <text> — fix: <fix>", without a line break.

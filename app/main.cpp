@@ -1,9 +1,4 @@
-#include <string>
-#include <vector>
-
 #include "app/command_line.h"
+#include "app/program_arguments.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  return quillmere::app::main(arguments);
-}
+int main(int argc, char** argv) { return quillmere::app::main(quillmere::app::program_arguments(argc, argv)); }

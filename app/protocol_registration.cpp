@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "common/white_space.h"
 
 namespace quillmere::app {
 namespace {
@@ -27,6 +28,19 @@ std::string shown(const Command& command) {
 common::ProcessResult run(const RegistrationContext& context, const Command& command) {
   return context.runner.run(command, std::nullopt);
 }
+
+// The data of the default value in `reg query` output: "    (Default)    REG_SZ    <data>".
+std::string registered_data(const std::string& output) {
+  const std::string marker = "REG_SZ";
+  const std::size_t at = output.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t end = output.find_first_of("\r\n", at);
+  const std::string rest = output.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size());
+  return std::string(common::strip_white_space(rest));
+}
+
+// Long enough for a registry tool that is merely slow; the doctor must still end.
+constexpr std::chrono::seconds DOCTOR_QUERY_LIMIT{10};
 
 }  // namespace
 
@@ -82,13 +96,50 @@ int unregister_protocol(const RegistrationContext& context) {
   return 1;
 }
 
-void _ensure_protocol_registered(const RegistrationContext& context) {
+RegistrationLook _look_at_registration(const RegistrationContext& context,
+                                       std::optional<std::chrono::milliseconds> limit) {
+  RegistrationLook look;
   const std::string wanted = _protocol_command(context.executable_path, context.is_frozen);
-  common::ProcessResult query = run(context, {"reg", "query", PROTOCOL_COMMAND_KEY, "/ve"});
-  if (query.started && query.exit_status == 0 &&
-      common::utf8_with_replacement(query.out).find(wanted) != std::string::npos) {
-    return;
+  const common::ProcessResult query = context.runner.run({"reg", "query", PROTOCOL_COMMAND_KEY, "/ve"}, limit);
+  if (!query.started) {
+    look.problem = query.error;
+    return look;
   }
+  if (query.timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit.value_or(std::chrono::milliseconds{}));
+    look.problem = "reg did not answer within " + std::to_string(seconds.count()) + " s";
+    return look;
+  }
+  look.queried = query.exit_status == 0;
+  if (!look.queried) return look;
+  const std::string output = common::utf8_with_replacement(query.out);
+  look.current = output.find(wanted) != std::string::npos;
+  look.registered = registered_data(output);
+  return look;
+}
+
+std::optional<typing::SetupCheck> protocol_registration_check(const RegistrationContext& context) {
+  if (context.os_name != "Windows") return std::nullopt;
+  const std::string wanted = _protocol_command(context.executable_path, context.is_frozen);
+  const RegistrationLook look = _look_at_registration(context, DOCTOR_QUERY_LIMIT);
+  const std::string fix =
+      "run quillmere-connector --register-protocol, or start the connector once: it registers itself";
+  if (look.current) return typing::passed_check("quillmere:// links start this program (" + wanted + ")");
+  if (!look.problem.empty()) {
+    return typing::failed_check("the quillmere:// registration could not be read: " + look.problem, fix);
+  }
+  if (!look.queried) {
+    return typing::failed_check(
+        "quillmere:// is not registered, so a link clicked in the browser cannot start the connector", fix);
+  }
+  return typing::failed_check("quillmere:// links start another program" +
+                                  (look.registered.empty() ? std::string() : ": " + look.registered) +
+                                  ", not this one (" + wanted + ")",
+                              fix);
+}
+
+void _ensure_protocol_registered(const RegistrationContext& context) {
+  if (_look_at_registration(context, std::nullopt).current) return;
   if (register_protocol(context) == 0) {
     context.log.log("registered quillmere:// for this app (browser can wake it when closed)");
   } else {

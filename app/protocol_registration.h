@@ -1,10 +1,13 @@
 #pragma once
 // The quillmere:// scheme registration. Only Windows offers it; elsewhere the websocket path is the way in.
+#include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "common/process.h"
 #include "settings/log.h"
+#include "typing/setup_probe.h"
 
 namespace quillmere::app {
 
@@ -32,5 +35,20 @@ int unregister_protocol(const RegistrationContext& context);
 
 // At a server start on Windows: re-registers the scheme unless it already starts this very program.
 void _ensure_protocol_registered(const RegistrationContext& context);
+
+// What `reg query` says of the scheme's open command, and whether it starts this very program (the
+// comparison of the start-up check). Only reads.
+struct RegistrationLook {
+  bool current = false;     // the query succeeded and its output holds this program's command
+  bool queried = false;     // the query ran and ended with status 0
+  std::string registered;   // the registered command as the tool showed it; empty when unreadable
+  std::string problem;      // the tool could not be started or did not answer: why
+};
+RegistrationLook _look_at_registration(const RegistrationContext& context,
+                                       std::optional<std::chrono::milliseconds> limit);
+
+// The doctor's line on Windows: whether quillmere:// links start this program. Changes nothing; nothing
+// on other systems, which offer no registration.
+std::optional<typing::SetupCheck> protocol_registration_check(const RegistrationContext& context);
 
 }  // namespace quillmere::app

@@ -1,6 +1,6 @@
 // How long the Windows backend takes for "AAPL" into TradingView with the default settings, from the
-// call to the last key event, split into its phases: window search, raise, foreground wait, the
-// SendInput calls and the plan's own pauses. Real user32 calls, timed around each; prints figures and
+// call to the last key event, split into its phases: window search, the look at the target's integrity
+// level, raise, foreground wait, the SendInput calls and the plan's own pauses. Real user32 calls, timed around each; prints figures and
 // asserts nothing.
 //   windows_dispatch_bench.exe TARGET_WINDOW_EXE [RUNS]
 // (bench/run_windows_dispatch_bench.sh runs it under Wine on a virtual X desktop.)
@@ -37,6 +37,7 @@ class SilentLog final : public settings::Log {
 // Moments of one call, taken by the wrapped table.
 struct Marks {
   Clock::time_point enum_end{};
+  Clock::time_point reach_end{};  // the raise's first call, right after the integrity look
   Clock::time_point raise_end{};
   Clock::time_point first_send{};
   Clock::time_point last_send_end{};
@@ -52,6 +53,7 @@ typing::WindowsApi timed(typing::WindowsApi real, Marks& marks) {
     marks.enum_end = Clock::now();
   };
   api.attach_thread_input = [real, &marks](std::uint32_t from, std::uint32_t to, bool attach) {
+    if (marks.attach_calls == 0) marks.reach_end = Clock::now();
     const bool result = real.attach_thread_input(from, to, attach);
     if (++marks.attach_calls == 2) marks.raise_end = Clock::now();
     return result;
@@ -68,7 +70,7 @@ typing::WindowsApi timed(typing::WindowsApi real, Marks& marks) {
 }
 
 struct Row {
-  double search, raise, wait, send, pauses, total;
+  double search, reach, raise, wait, send, pauses, total;
 };
 
 double median(std::vector<double> values) {
@@ -126,7 +128,8 @@ int wmain(int argc, wchar_t** argv) {
       continue;
     }
     const double between_sends = ms_between(marks.first_send, marks.last_send_end);
-    rows.push_back({ms_between(start, marks.enum_end), ms_between(marks.enum_end, marks.raise_end),
+    rows.push_back({ms_between(start, marks.enum_end), ms_between(marks.enum_end, marks.reach_end),
+                    ms_between(marks.reach_end, marks.raise_end),
                     ms_between(marks.raise_end, marks.first_send), marks.send_ms, between_sends - marks.send_ms,
                     ms_between(start, marks.last_send_end)});
     Sleep(100);  // let the window take the line before the next run
@@ -139,6 +142,7 @@ int wmain(int argc, wchar_t** argv) {
               dispatch::describe_plan(plan).c_str(), runs, failures);
   if (rows.empty()) return 1;
   print("window search", rows, &Row::search);
+  print("integrity look", rows, &Row::reach);
   print("raise", rows, &Row::raise);
   print("foreground wait", rows, &Row::wait);
   print("SendInput calls", rows, &Row::send);

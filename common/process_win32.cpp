@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/process.h"
+#include "common/system_error.h"
 #include "common/utf16.h"
 #include "common/windows_command_line.h"
 
@@ -28,9 +29,7 @@ std::string narrow(std::wstring_view text) {
 }
 
 // The system's description of an error code, without its trailing line break.
-std::string system_message(DWORD code) {
-  return std::system_category().message(static_cast<int>(code));
-}
+std::string system_message(DWORD code) { return system_error_text(static_cast<int>(code)); }
 
 class Handle {
  public:

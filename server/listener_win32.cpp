@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <system_error>
 
+#include "common/system_error.h"
 #include "server/listener_os.h"
 
 namespace quillmere::server {
@@ -22,7 +22,7 @@ BOOL WINAPI on_console_event(DWORD type) {
   return TRUE;
 }
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
+using common::system_error_text;
 
 SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 

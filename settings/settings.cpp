@@ -16,6 +16,7 @@
 #include "common/link_names.h"
 #include "common/log_safe.h"
 #include "common/quoted.h"
+#include "common/system_error.h"
 #include "common/utf8_path.h"
 #include "common/whole_number.h"
 #include "settings/file_sync.h"
@@ -209,7 +210,7 @@ std::optional<fs::path> save_target(const fs::path& path, std::string& problem) 
   std::error_code failed;
   const fs::file_status own = fs::symlink_status(path, failed);
   if (failed && own.type() != fs::file_type::not_found) {
-    problem = failed.message();
+    problem = common::error_code_text(failed);
     return std::nullopt;
   }
   if (own.type() == fs::file_type::not_found) return path;
@@ -223,7 +224,7 @@ std::optional<fs::path> save_target(const fs::path& path, std::string& problem) 
   }
   const fs::file_status kind = fs::status(target, failed);
   if (!failed && kind.type() == fs::file_type::regular) return target;
-  problem = failed ? failed.message() : "not a regular file";
+  problem = failed ? common::error_code_text(failed) : "not a regular file";
   return std::nullopt;
 }
 
@@ -280,7 +281,7 @@ void save_config(const Paths& paths, const Json& settings, Log& log) {
     if (!ignored && permissions != fs::perms::unknown) fs::permissions(temporary, permissions, ignored);
     std::error_code renamed;
     fs::rename(temporary, *target, renamed);
-    if (renamed) problem = renamed.message();
+    if (renamed) problem = common::error_code_text(renamed);
   }
   if (!problem.empty()) {
     if (created) fs::remove(temporary, ignored);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/system_error.h"
 #include "common/utf16.h"
 #include "settings/settings_file.h"
 
@@ -17,18 +18,7 @@ std::wstring wide(const std::string& path) {
   return std::wstring(text.begin(), text.end());
 }
 
-std::string system_text(DWORD error) {
-  char* text = nullptr;
-  const DWORD size = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
-}
+std::string system_text(DWORD error) { return common::system_error_text(static_cast<int>(error)); }
 
 // Nothing at the path is "missing"; anything else that stops the look is a problem.
 FileRead failed_to_open(DWORD error) {

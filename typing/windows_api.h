@@ -1,6 +1,6 @@
 #pragma once
-// The user32 and kernel32 calls of the Windows typing backend, as a table of functions: the real table
-// is filled in windows_api_win32.cpp, a test fills it with a scripted desktop.
+// The user32, kernel32 and advapi32 calls of the Windows typing backend, as a table of functions: the
+// real table is filled in windows_api_win32.cpp, a test fills it with a scripted desktop.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,9 +9,10 @@
 
 namespace quillmere::typing {
 
-// An HWND or a process HANDLE as a number; 0 is no window.
+// An HWND, a process HANDLE or an access token HANDLE as a number; 0 is no window.
 using WindowHandle = std::uintptr_t;
 using ProcessHandle = std::uintptr_t;
+using TokenHandle = std::uintptr_t;
 
 inline constexpr std::uint16_t VK_SHIFT_KEY = 16;
 inline constexpr std::uint16_t VK_CONTROL_KEY = 17;
@@ -19,8 +20,12 @@ inline constexpr std::uint16_t VK_RETURN_KEY = 13;
 inline constexpr std::uint16_t VK_ESCAPE_KEY = 27;
 inline constexpr std::uint16_t VK_A_KEY = 65;
 
+// The low 16 bits of VkKeyScanW's answer for a character that has no key on the layout.
+inline constexpr std::uint16_t NO_KEY_FOR_CHARACTER = 0xFFFF;
+
 inline constexpr int SW_RESTORE_COMMAND = 9;
 inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION_ACCESS = 0x1000;
+inline constexpr std::uint32_t TOKEN_QUERY_ACCESS = 0x0008;
 inline constexpr int WINDOW_TEXT_BUFFER = 256;    // characters, the terminating zero included
 inline constexpr int IMAGE_NAME_BUFFER = 1024;    // characters
 
@@ -58,7 +63,17 @@ struct WindowsApi {
   // QueryFullProcessImageNameW into a buffer of `buffer_chars` characters; nothing when it fails.
   std::function<std::optional<std::u16string>(ProcessHandle, std::uint32_t flags, int buffer_chars)>
       query_full_process_image_name;
+  // Closes a process or a token handle.
   std::function<void(ProcessHandle)> close_handle;
+  // GetCurrentProcess: the pseudo-handle of this process (it needs no closing).
+  std::function<ProcessHandle()> get_current_process;
+
+  // advapi32
+  // OpenProcessToken; nothing when it is refused.
+  std::function<std::optional<TokenHandle>(ProcessHandle, std::uint32_t access)> open_process_token;
+  // GetTokenInformation for TokenIntegrityLevel: the last sub-authority of the mandatory label (0x2000
+  // medium, 0x3000 high, ...); nothing when it cannot be read.
+  std::function<std::optional<std::uint32_t>(TokenHandle)> token_integrity_level;
 };
 
 // The table of this system's real calls (Windows builds only).

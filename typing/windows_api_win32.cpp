@@ -1,5 +1,7 @@
-// The Windows typing backend's table filled with the real user32 and kernel32 calls.
+// The Windows typing backend's table filled with the real user32, kernel32 and advapi32 calls.
 #include <windows.h>
+
+#include <vector>
 
 #include "typing/windows_api.h"
 
@@ -76,6 +78,26 @@ WindowsApi native_windows_api() {
     return to_u16(buffer.data(), size);
   };
   api.close_handle = [](ProcessHandle process) { CloseHandle(to_handle(process)); };
+  api.get_current_process = [] { return reinterpret_cast<ProcessHandle>(GetCurrentProcess()); };
+  api.open_process_token = [](ProcessHandle process, std::uint32_t access) -> std::optional<TokenHandle> {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(to_handle(process), access, &token)) return std::nullopt;
+    return reinterpret_cast<TokenHandle>(token);
+  };
+  api.token_integrity_level = [](TokenHandle token) -> std::optional<std::uint32_t> {
+    // A TOKEN_MANDATORY_LABEL followed by its SID; the size is asked for first.
+    DWORD size = 0;
+    GetTokenInformation(to_handle(token), TokenIntegrityLevel, nullptr, 0, &size);
+    if (size == 0) return std::nullopt;
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(to_handle(token), TokenIntegrityLevel, buffer.data(), size, &size)) return std::nullopt;
+    const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data());
+    PSID sid = label->Label.Sid;
+    if (sid == nullptr || !IsValidSid(sid)) return std::nullopt;
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    if (count == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*GetSidSubAuthority(sid, static_cast<DWORD>(count - 1)));
+  };
   return api;
 }
 

@@ -6,13 +6,14 @@
 #include "common/utf8.h"
 #include "typing/focus_settings.h"
 #include "typing/fractional_seconds.h"
+#include "typing/windows_setup.h"
+#include "typing/windows_targets.h"
 
 namespace quillmere::typing {
 namespace {
 
 using dispatch::PlanStep;
 
-constexpr std::uint16_t NO_KEY = 0xFFFF;
 constexpr std::uint16_t SHIFT_BIT = 0x100;
 
 void press(std::vector<KeyEvent>& events, std::uint16_t key) { events.push_back({key, false}); }
@@ -26,13 +27,13 @@ std::optional<std::vector<KeyEvent>> text_events(const WindowsApi& api, const st
     const std::size_t start = pos;
     const std::int32_t code_point = common::next_code_point(text, pos);
     // VkKeyScanW takes one UTF-16 unit: a character beyond it has no key of its own.
-    std::uint16_t scan = NO_KEY;
+    std::uint16_t scan = NO_KEY_FOR_CHARACTER;
     if (code_point >= 0 && code_point <= 0xFFFF) {
       scan = static_cast<std::uint16_t>(api.vk_key_scan(static_cast<char16_t>(code_point)));
     } else if (code_point < 0) {
       scan = static_cast<std::uint16_t>(api.vk_key_scan(u'\uFFFD'));
     }
-    if (scan == NO_KEY) {
+    if (scan == NO_KEY_FOR_CHARACTER) {
       if (unmappable != nullptr) *unmappable = text.substr(start, pos - start);
       return std::nullopt;
     }
@@ -51,34 +52,6 @@ std::optional<std::vector<KeyEvent>> text_events(const WindowsApi& api, const st
   }
   if (shift_down) release(events, VK_SHIFT_KEY);
   return events;
-}
-
-// The executable path of a window's process, or the empty text.
-std::string executable_path(const WindowsApi& api, WindowHandle window) {
-  std::uint32_t process_id = 0;
-  api.get_window_thread_process_id(window, &process_id);
-  std::optional<ProcessHandle> process =
-      api.open_process(PROCESS_QUERY_LIMITED_INFORMATION_ACCESS, false, process_id);
-  if (!process) return "";
-  std::optional<std::u16string> path = api.query_full_process_image_name(*process, 0, IMAGE_NAME_BUFFER);
-  api.close_handle(*process);
-  return path ? common::utf8_from_utf16(*path) : "";
-}
-
-// The first visible, titled top-level window that matches, in the order the system reports them.
-std::optional<WindowHandle> find_target(const WindowsApi& api, const std::vector<std::string>& titles,
-                                        const std::vector<std::string>& executables) {
-  std::optional<WindowHandle> first;
-  // Every window is looked at, to the end of the enumeration, as on a desktop nothing else can.
-  api.enum_windows([&](WindowHandle window) {
-    if (!api.is_window_visible(window)) return true;
-    const std::string title = common::utf8_from_utf16(api.get_window_text(window, WINDOW_TEXT_BUFFER));
-    if (title.empty()) return true;
-    const std::string path = executables.empty() ? std::string() : executable_path(api, window);
-    if (!first && dispatch::window_matches(title, path, titles, executables)) first = window;
-    return true;
-  });
-  return first;
 }
 
 // The system hands the foreground only to a thread that shares input with the one that has it.
@@ -102,6 +75,15 @@ bool became_foreground(const WindowsApi& api, const common::Clock& clock, Window
     if (api.get_foreground_window() == target) return true;
     clock.sleep_for(poll);
   }
+  return false;
+}
+
+// Keys for a window that runs above the connector would vanish without a trace: say why, send none.
+bool reachable(const WindowsApi& api, settings::Log& log, WindowHandle window) {
+  if (_window_reach(api, window) != WindowReach::above_us) return true;
+  log.log("window " + std::to_string(window) +
+          " belongs to an application that runs as administrator \u2014 start the connector as administrator "
+          "too; not typing");
   return false;
 }
 
@@ -136,24 +118,28 @@ std::optional<std::vector<KeyEvent>> _step_events(const WindowsApi& api, const P
 TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, settings::Log& log,
                          const std::vector<std::string>& titles, const std::vector<std::string>& executables,
                          const dispatch::KeystrokePlan& plan, const Json& settings) {
-  // Without alternatives the keys go to whichever window has the focus, untouched and unchecked.
+  // Without alternatives the keys go to whichever window has the focus, untouched; it is only asked
+  // whether it can receive them.
   const bool has_target = !titles.empty() || !executables.empty();
   const FocusSettings focus = focus_settings(settings);
   WindowHandle previous = 0;
   if (has_target) {
     previous = api.get_foreground_window();
-    std::optional<WindowHandle> target = find_target(api, titles, executables);
+    std::optional<WindowHandle> target = _find_target_window(api, titles, executables);
     if (!target) {
       log.log("no visible window matching " + common::quoted_capped(titles) + " / " + common::quoted_capped(executables) +
               " -- not typing");
       return {false, "window_not_found"};
     }
+    if (!reachable(api, log, *target)) return {false, "input_blocked"};
     raise_window(api, *target);
     // Keys sent before the window really has the foreground would reach another application.
     if (!became_foreground(api, clock, *target, focus)) {
       log.log("window " + std::to_string(*target) + " never became foreground \u2014 not typing");
       return {false, "focus_timeout"};
     }
+  } else if (const WindowHandle focused = api.get_foreground_window(); focused != 0 && !reachable(api, log, focused)) {
+    return {false, "input_blocked"};
   }
 
   for (const PlanStep& step : plan) {
@@ -182,5 +168,9 @@ TypeResult WindowsTypingBackend::type(const TypingRequest& request, const Json& 
 std::string WindowsTypingBackend::method_name(const Json& /*settings*/) { return "Windows SendInput"; }
 
 BackendStatus WindowsTypingBackend::status() { return {"windows-sendinput", true}; }
+
+std::unique_ptr<SetupProbe> WindowsTypingBackend::setup_probe(const SetupPlace& place) {
+  return windows_setup_probe(api_, place);
+}
 
 }  // namespace quillmere::typing

@@ -36,7 +36,7 @@ class WindowsTypingBackend final : public TypingBackend {
   std::string method_name(const Json& settings) override;
   BackendStatus status() override;
   std::vector<std::string> start_warnings() override { return {}; }
-  std::unique_ptr<SetupProbe> setup_probe(const SetupPlace&) override { return std::make_unique<NothingToProbe>(); }
+  std::unique_ptr<SetupProbe> setup_probe(const SetupPlace& place) override;
 
  private:
   WindowsApi api_;

@@ -229,5 +229,62 @@ TEST_F(ProtocolRegistration, StartUpCheckThatCannotRegisterLogsAndCarriesOn) {
   }
 }
 
+// The doctor's line compares as the start-up check does, and only reads.
+TEST_F(ProtocolRegistration, DoctorCheckTellsWhereLinksLeadAndChangesNothing) {
+  const std::string fix = "run quillmere-connector --register-protocol, or start the connector once: it registers itself";
+  struct Case {
+    const char* name;
+    std::string registered;  // the open command's data; empty: nothing registered
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"this program", COMMAND, true, "quillmere:// links start this program (" + COMMAND + ")"},
+      {"nothing registered", "", false,
+       "quillmere:// is not registered, so a link clicked in the browser cannot start the connector"},
+      {"another copy", "\"D:\\old place\\quillmere-connector.exe\" \"%1\"", false,
+       "quillmere:// links start another program: \"D:\\old place\\quillmere-connector.exe\" \"%1\", not this one (" +
+           COMMAND + ")"},
+      {"the same path in other letter case", "\"c:\\program files\\quillmere\\quillmere-connector.exe\" \"%1\"",
+       false,
+       "quillmere:// links start another program: \"c:\\program files\\quillmere\\quillmere-connector.exe\" "
+       "\"%1\", not this one (" + COMMAND + ")"},
+  };
+  for (const Case& row : cases) {
+    registry.keys.clear();
+    if (!row.registered.empty()) registry.keys[OPEN_COMMAND][""] = row.registered;
+    const std::size_t before = runner.calls().size();
+    std::optional<typing::SetupCheck> check = protocol_registration_check(context());
+    ASSERT_TRUE(check.has_value()) << "case: " << row.name;
+    EXPECT_EQ(check->ok, row.ok) << "case: " << row.name;
+    EXPECT_EQ(check->text, row.text) << "case: " << row.name;
+    EXPECT_EQ(check->fix, row.ok ? "" : fix) << "case: " << row.name;
+    // One query with a time limit; nothing written, printed or logged.
+    ASSERT_EQ(runner.calls().size(), before + 1) << "case: " << row.name;
+    EXPECT_EQ(runner.argvs().back(), (Argv{"reg", "query", OPEN_COMMAND, "/ve"})) << "case: " << row.name;
+    EXPECT_TRUE(runner.calls().back().limit.has_value()) << "case: " << row.name;
+    EXPECT_EQ(registry.keys.count(OPEN_COMMAND), row.registered.empty() ? 0U : 1U) << "case: " << row.name;
+    EXPECT_EQ(printed(), "") << "case: " << row.name;
+    EXPECT_TRUE(log.lines().empty()) << "case: " << row.name;
+  }
+}
+
+TEST_F(ProtocolRegistration, DoctorCheckWhenTheToolFailsAndNotOnOtherSystems) {
+  FakeProcessRunner missing([](const Argv&) { return FakeProcessRunner::not_started("no reg here"); });
+  std::optional<typing::SetupCheck> check = protocol_registration_check({missing, log, out, "Windows", EXE, true});
+  ASSERT_TRUE(check.has_value());
+  EXPECT_FALSE(check->ok);
+  EXPECT_EQ(check->text, "the quillmere:// registration could not be read: no reg here");
+
+  FakeProcessRunner stuck([](const Argv&) { return FakeProcessRunner::timed_out(); });
+  check = protocol_registration_check({stuck, log, out, "Windows", EXE, true});
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->text, "the quillmere:// registration could not be read: reg did not answer within 10 s");
+
+  EXPECT_FALSE(protocol_registration_check(context("Linux")).has_value());
+  EXPECT_FALSE(protocol_registration_check(context("Darwin")).has_value());
+  EXPECT_TRUE(runner.calls().empty());
+}
+
 }  // namespace
 }  // namespace quillmere::app

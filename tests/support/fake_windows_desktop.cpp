@@ -11,6 +11,17 @@ using typing::WindowHandle;
 
 std::string number(std::uintptr_t value) { return std::to_string(value); }
 
+// Handles as the fake hands them out: a process's is PROCESS_BASE + its id, a token's TOKEN_BASE + the
+// id of its process.
+constexpr std::uintptr_t PROCESS_BASE = 0x10000;
+constexpr std::uintptr_t TOKEN_BASE = 0x20000000;
+constexpr auto CURRENT_PROCESS = FakeWindowsDesktop::CURRENT_PROCESS;
+constexpr auto OWN_TOKEN = FakeWindowsDesktop::OWN_TOKEN;
+
+bool listed(const std::vector<std::uint32_t>& processes, std::uint32_t process_id) {
+  return std::find(processes.begin(), processes.end(), process_id) != processes.end();
+}
+
 }  // namespace
 
 typing::WindowsApi FakeWindowsDesktop::api() {
@@ -83,6 +94,13 @@ typing::WindowsApi FakeWindowsDesktop::api() {
   api.send_input = [this](const std::vector<typing::KeyEvent>& events) {
     calls.push_back("SendInput " + std::to_string(events.size()));
     batches.push_back(events);
+    // User Interface Privilege Isolation: input for a window of a higher integrity level is discarded,
+    // and SendInput's answer does not show it.
+    std::uint32_t focused_process = 0;
+    for (const FakeWindow& window : windows) {
+      if (window.handle == foreground) focused_process = window.process_id;
+    }
+    if (foreground != 0 && integrity_of(focused_process) > own_integrity) ++dropped_batches;
     const std::size_t call = batches.size() - 1;
     const auto size = static_cast<unsigned>(events.size());
     return call < insert_limits.size() ? std::min(size, insert_limits[call]) : size;
@@ -97,25 +115,54 @@ typing::WindowsApi FakeWindowsDesktop::api() {
                     std::to_string(process_id));
     if (executables.count(process_id) == 0) return std::nullopt;
     ++open_processes;
-    return 0x10000U + process_id;
+    return PROCESS_BASE + process_id;
   };
   api.query_full_process_image_name = [this](typing::ProcessHandle process, std::uint32_t flags,
                                              int buffer_chars) -> std::optional<std::u16string> {
     calls.push_back("QueryFullProcessImageNameW " + number(process) + " " + std::to_string(flags) + " " +
                     std::to_string(buffer_chars));
-    const auto process_id = static_cast<std::uint32_t>(process - 0x10000U);
-    if (std::find(unreadable_images.begin(), unreadable_images.end(), process_id) != unreadable_images.end()) {
-      return std::nullopt;
-    }
+    const auto process_id = static_cast<std::uint32_t>(process - PROCESS_BASE);
+    if (listed(unreadable_images, process_id)) return std::nullopt;
     auto found = executables.find(process_id);
     if (found == executables.end()) return std::nullopt;
     return common::utf16_from_utf8(found->second);
   };
-  api.close_handle = [this](typing::ProcessHandle process) {
-    calls.push_back("CloseHandle " + number(process));
-    ++closed_processes;
+  api.close_handle = [this](typing::ProcessHandle handle) {
+    calls.push_back("CloseHandle " + number(handle));
+    if (handle >= TOKEN_BASE && handle != CURRENT_PROCESS) {
+      ++closed_tokens;
+    } else {
+      ++closed_processes;
+    }
+  };
+  api.get_current_process = [this] {
+    calls.push_back("GetCurrentProcess");
+    return CURRENT_PROCESS;
+  };
+  api.open_process_token = [this](typing::ProcessHandle process,
+                                  std::uint32_t access) -> std::optional<typing::TokenHandle> {
+    calls.push_back("OpenProcessToken " + number(process) + " " + std::to_string(access));
+    if (access != typing::TOKEN_QUERY_ACCESS) return std::nullopt;
+    if (process == CURRENT_PROCESS) {
+      ++open_tokens;
+      return OWN_TOKEN;
+    }
+    const auto process_id = static_cast<std::uint32_t>(process - PROCESS_BASE);
+    if (listed(refused_tokens, process_id)) return std::nullopt;
+    ++open_tokens;
+    return TOKEN_BASE + process_id;
+  };
+  api.token_integrity_level = [this](typing::TokenHandle token) -> std::optional<std::uint32_t> {
+    calls.push_back("GetTokenInformation " + number(token) + " TokenIntegrityLevel");
+    if (token == OWN_TOKEN) return own_integrity;
+    return integrity_of(static_cast<std::uint32_t>(token - TOKEN_BASE));
   };
   return api;
+}
+
+std::uint32_t FakeWindowsDesktop::integrity_of(std::uint32_t process_id) const {
+  auto found = integrity_levels.find(process_id);
+  return found != integrity_levels.end() ? found->second : MEDIUM_INTEGRITY;
 }
 
 std::vector<std::string> FakeWindowsDesktop::calls_after(const std::string& prefix) const {

@@ -1,6 +1,7 @@
 #pragma once
-// A scripted Windows desktop behind the typing backend's table of user32/kernel32 calls: windows with
-// titles and processes, a foreground window, a US keyboard layout, and a record of every call made.
+// A scripted Windows desktop behind the typing backend's table of user32/kernel32/advapi32 calls: windows
+// with titles and processes, a foreground window, integrity levels, a US keyboard layout, and a record of
+// every call made.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,12 +35,32 @@ class FakeWindowsDesktop {
   // How many events each SendInput call inserts at most, call by call; calls beyond the list insert all.
   std::vector<unsigned> insert_limits;
   std::uint32_t own_thread = 4242;
+  // Integrity levels (the mandatory label's last sub-authority) by process id; a process not listed runs
+  // at medium, as a program the user started normally. The connector's own level is own_integrity.
+  std::map<std::uint32_t, std::uint32_t> integrity_levels;
+  std::uint32_t own_integrity = MEDIUM_INTEGRITY;
+  // Processes whose token OpenProcessToken refuses, as Windows refuses an elevated process's token to a
+  // process of the same user that is not elevated.
+  std::vector<std::uint32_t> refused_tokens;
+
+  static constexpr std::uint32_t LOW_INTEGRITY = 0x1000;
+  static constexpr std::uint32_t MEDIUM_INTEGRITY = 0x2000;
+  static constexpr std::uint32_t HIGH_INTEGRITY = 0x3000;
+  static constexpr std::uint32_t SYSTEM_INTEGRITY = 0x4000;
+  // This process's pseudo-handle ((HANDLE)-1, as Windows gives it) and its token's handle.
+  static constexpr typing::ProcessHandle CURRENT_PROCESS = ~std::uintptr_t{0};
+  static constexpr typing::TokenHandle OWN_TOKEN = 0x3FFFFFFF;
 
   // What happened.
   std::vector<std::string> calls;                       // e.g. "ShowWindow 3 9", in order
   std::vector<std::vector<typing::KeyEvent>> batches;   // one per SendInput call
+  // SendInput calls whose events Windows discarded without a word: the foreground window's process runs
+  // at a higher integrity level than the connector. SendInput still reported every event inserted.
+  int dropped_batches = 0;
   int open_processes = 0;
   int closed_processes = 0;
+  int open_tokens = 0;
+  int closed_tokens = 0;
 
   typing::WindowsApi api();
 
@@ -48,6 +69,7 @@ class FakeWindowsDesktop {
   int count_calls(const std::string& name) const;
 
  private:
+  std::uint32_t integrity_of(std::uint32_t process_id) const;
   std::optional<typing::WindowHandle> pending_foreground_;
   int looks_until_switch_ = 0;
 };

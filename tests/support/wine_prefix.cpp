@@ -97,11 +97,7 @@ std::optional<int> WineProgram::wait(std::chrono::milliseconds limit) {
 void WineProgram::interrupt() { ::kill(pid_, SIGINT); }
 
 WinePrefix::WinePrefix() : folder_(make_temp_dir("quillmere-wine")), prefix_(folder_ / "prefix") {
-  // The prefix's server first, detached, with its output in a file of its own: every program then
-  // joins it instead of starting one that holds their outputs. It stays until the destructor ends it,
-  // or half a minute after its last program should a test end without its teardown.
-  WineProgram server({wine_tool("wineserver")->string(), "-p30"}, environment({}), folder_ / "wineserver.txt");
-  if (!server.wait(30s)) throw std::runtime_error("wineserver did not start: " + server.output());
+  start_server();
   WineRun boot = run({"wineboot", "-i"}, {}, 180s);
   if (!boot.exit_status) throw std::runtime_error("wineboot did not finish: " + boot.output);
   for (const auto& entry : fs::directory_iterator(prefix_ / "drive_c" / "users")) {
@@ -111,18 +107,40 @@ WinePrefix::WinePrefix() : folder_(make_temp_dir("quillmere-wine")), prefix_(fol
 }
 
 WinePrefix::~WinePrefix() {
-  const fs::path output = folder_ / "wineserver-kill.txt";
   try {
-    WineProgram kill({wine_tool("wineserver")->string(), "-k"}, environment({}), output);
-    kill.wait(30s);
+    stop_server();
   } catch (...) {
   }
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
 }
 
+// The prefix's server first, detached, with its output in a file of its own: every program then joins
+// it instead of starting one that holds their outputs. It stays until stop_server ends it, or half a
+// minute after its last program should a test end without its teardown.
+void WinePrefix::start_server() {
+  WineProgram server({wine_tool("wineserver")->string(), "-p30"}, environment({}),
+                     folder_ / ("wineserver-" + std::to_string(++runs_) + ".txt"));
+  if (!server.wait(30s)) throw std::runtime_error("wineserver did not start: " + server.output());
+}
+
+// Ends every program of the prefix and the server, and waits until it is gone.
+void WinePrefix::stop_server() {
+  for (const char* option : {"-k", "-w"}) {
+    WineProgram step({wine_tool("wineserver")->string(), option}, environment({}),
+                     folder_ / ("wineserver-" + std::to_string(++runs_) + ".txt"));
+    step.wait(30s);
+  }
+}
+
+void WinePrefix::restart_as(const std::optional<std::string>& user) {
+  stop_server();
+  session_user_ = user;
+  start_server();
+}
+
 void WinePrefix::use_home(const fs::path& home) {
-  const fs::path link = prefix_ / "drive_c" / "users" / user_;
+  const fs::path link = prefix_ / "drive_c" / "users" / user_name();
   std::error_code ignored;
   if (fs::is_symlink(link, ignored)) {
     fs::remove(link, ignored);
@@ -136,6 +154,11 @@ WineEnv WinePrefix::environment(const WineEnv& extra) const {
   WineEnv env{{"WINEPREFIX", prefix_.string()},
               {"WINEDEBUG", "-all"},
               {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  if (session_user_) {
+    env["USER"] = *session_user_;
+    env["LOGNAME"] = *session_user_;
+    env["LC_ALL"] = "C.UTF-8";
+  }
   for (const auto& [name, value] : extra) env[name] = value;
   return env;
 }
@@ -155,6 +178,13 @@ WineRun WinePrefix::run(const std::vector<std::string>& argv, const WineEnv& env
 std::unique_ptr<WineProgram> WinePrefix::start(const std::vector<std::string>& argv, const WineEnv& env) {
   return std::make_unique<WineProgram>(wine_argv(argv), environment(env),
                                        folder_ / ("program-" + std::to_string(++runs_) + ".txt"));
+}
+
+TerminalRun WinePrefix::run_in_terminal(const std::vector<std::string>& argv, const WineEnv& env,
+                                        const std::optional<TerminalAnswer>& answer,
+                                        std::chrono::milliseconds limit) {
+  const WineEnv full = environment(env);
+  return testing_support::run_in_terminal(wine_argv(argv), EnvChanges(full.begin(), full.end()), answer, limit);
 }
 
 std::string WinePrefix::windows_path(const fs::path& path) {

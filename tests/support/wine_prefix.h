@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/terminal_run.h"
+
 namespace quillmere::testing_support {
 
 // Where the windows preset builds (build-windows beside build); set at configure time.
@@ -60,14 +62,24 @@ class WinePrefix {
   // Points the prefix's user folder at `home`; Windows programs started afterwards live there.
   void use_home(const std::filesystem::path& home);
   // What Windows programs see as their USERPROFILE.
-  std::string user_profile() const { return "C:\\users\\" + user_; }
+  std::string user_profile() const { return "C:\\users\\" + user_name(); }
   // The same folder as this system sees it.
-  std::filesystem::path user_folder() const { return prefix_ / "drive_c" / "users" / user_; }
+  std::filesystem::path user_folder() const { return prefix_ / "drive_c" / "users" / user_name(); }
 
   // Runs a program to its end (killed at the limit).
   WineRun run(const std::vector<std::string>& argv, const WineEnv& env = {},
               std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::unique_ptr<WineProgram> start(const std::vector<std::string>& argv, const WineEnv& env = {});
+  // Runs a program to its end with a terminal as its console, as from a terminal window.
+  TerminalRun run_in_terminal(const std::vector<std::string>& argv, const WineEnv& env = {},
+                              const std::optional<TerminalAnswer>& answer = std::nullopt,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  // Wine names the user, and the profile folder C:\users\<name>, after USER when its server starts, and
+  // keeps the name while the server runs. This ends every program of the prefix and starts the server
+  // again for another user name (in a UTF-8 locale, so that the name may hold any letter), or for the
+  // prefix's own user when given nothing. use_home() then links that user's folder.
+  void restart_as(const std::optional<std::string>& user);
 
   // The path under which Windows programs see a file of this system (drive Z: is the root).
   static std::string windows_path(const std::filesystem::path& path);
@@ -76,9 +88,14 @@ class WinePrefix {
   WineEnv environment(const WineEnv& extra) const;
   std::vector<std::string> wine_argv(const std::vector<std::string>& argv) const;
 
+  const std::string& user_name() const { return session_user_ ? *session_user_ : user_; }
+  void start_server();
+  void stop_server();
+
   std::filesystem::path folder_;
   std::filesystem::path prefix_;
   std::string user_;
+  std::optional<std::string> session_user_;  // the user name of restart_as, while it holds
   int runs_ = 0;
 };
 

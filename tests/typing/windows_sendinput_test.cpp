@@ -124,7 +124,8 @@ TEST_F(WindowsSendInput, RaisesTheTargetWithInputAttachedToTheForegroundThread) 
   ASSERT_GE(desktop.calls.size(), 2U);
   EXPECT_EQ(desktop.calls[0], "GetForegroundWindow");  // remembered before the search
   EXPECT_EQ(desktop.calls[1], "EnumWindows");
-  EXPECT_EQ(desktop.calls_after("CloseHandle 65548"),
+  // After the search and the look at the target's integrity level (which ends with our own token).
+  EXPECT_EQ(desktop.calls_after("CloseHandle " + std::to_string(FakeWindowsDesktop::OWN_TOKEN)),
             (std::vector<std::string>{"GetForegroundWindow", "GetCurrentThreadId", "GetWindowThreadProcessId 77",
                                       "AttachThreadInput 4242 111 attach", "ShowWindow 301 9",
                                       "SetForegroundWindow 301", "BringWindowToTop 301",
@@ -154,16 +155,23 @@ TEST_F(WindowsSendInput, SearchLooksAtVisibleTitledWindowsAndTakesTheFirstMatch)
   // The enumeration runs to its end; the hidden and the untitled windows are never opened.
   EXPECT_EQ(desktop.count_calls("GetWindowTextW"), 5);
   EXPECT_EQ(desktop.count_calls("GetWindowTextW 201"), 0);
-  EXPECT_EQ(desktop.count_calls("OpenProcess"), 4);
+  // Four for the search; the fifth is the target's again, for its integrity level.
+  EXPECT_EQ(desktop.count_calls("OpenProcess"), 5);
+  EXPECT_EQ(desktop.count_calls("OpenProcess 4096 private 24"), 2);
   EXPECT_EQ(desktop.count_calls("OpenProcess 4096 private 22"), 0);
   EXPECT_EQ(desktop.count_calls("OpenProcess 4096 private 13"), 1);
   EXPECT_EQ(desktop.count_calls("QueryFullProcessImageNameW 65547 0 1024"), 1);
   EXPECT_EQ(desktop.closed_processes, desktop.open_processes);
 }
 
-TEST_F(WindowsSendInput, WithoutExecutableAlternativesNoProcessIsOpened) {
+TEST_F(WindowsSendInput, WithoutExecutableAlternativesTheSearchOpensNoProcess) {
   ASSERT_TRUE(type_into(TRADINGVIEW_TITLES, {}, {enter}).ok);
-  EXPECT_EQ(desktop.count_calls("OpenProcess"), 0);
+  // The one process opened is the target's, after the search, for its integrity level.
+  EXPECT_EQ(desktop.count_calls("OpenProcess"), 1);
+  const std::vector<std::string> after_search = desktop.calls_after("GetWindowTextW 301");
+  ASSERT_GE(after_search.size(), 2U);
+  EXPECT_EQ(after_search[0], "GetWindowThreadProcessId 301");
+  EXPECT_EQ(after_search[1], "OpenProcess 4096 private 12");
   EXPECT_EQ(desktop.count_calls("SetForegroundWindow 301"), 1);
 }
 
@@ -313,7 +321,75 @@ TEST_F(WindowsSendInput, FocusIsHandedBackOnlyAfterSuccessToARememberedWindow) {
 TEST_F(WindowsSendInput, WithoutAlternativesKeysGoToTheFocusedWindowUnchecked) {
   TypeResult result = type_into({}, {}, {type("A"), enter}, Json{{"return_focus", true}});
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"SendInput 4", "SendInput 2"}));
+  // No search, no raise, no hand-back: the focused window is only asked whether it can take the keys.
+  EXPECT_EQ(desktop.count_calls("EnumWindows") + desktop.count_calls("SetForegroundWindow") +
+                desktop.count_calls("ShowWindow") + desktop.count_calls("AttachThreadInput"),
+            0);
+  EXPECT_EQ(desktop.calls.front(), "GetForegroundWindow");
+  EXPECT_EQ(desktop.calls_after("CloseHandle " + std::to_string(FakeWindowsDesktop::OWN_TOKEN)),
+            (std::vector<std::string>{"SendInput 4", "SendInput 2"}));
+}
+
+// Windows drops SendInput events for a window of a higher integrity level without saying so: the check
+// comes before a single key, and names what to do.
+TEST_F(WindowsSendInput, TargetRunningAboveTheConnectorGetsNoKey) {
+  using Desktop = FakeWindowsDesktop;
+  struct Case {
+    const char* name;
+    std::uint32_t own;
+    std::uint32_t target;
+    bool token_refused;
+    bool chart_process_opens;
+    bool generic;  // no alternatives: the focused window is the one asked
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"target elevated, connector not", Desktop::MEDIUM_INTEGRITY, Desktop::HIGH_INTEGRITY, false, true, false,
+       "input_blocked"},
+      {"target at the system's level", Desktop::HIGH_INTEGRITY, Desktop::SYSTEM_INTEGRITY, false, true, false,
+       "input_blocked"},
+      {"target's token refused: elevated", Desktop::MEDIUM_INTEGRITY, Desktop::HIGH_INTEGRITY, true, true, false,
+       "input_blocked"},
+      {"the same level", Desktop::MEDIUM_INTEGRITY, Desktop::MEDIUM_INTEGRITY, false, true, false, ""},
+      {"both elevated", Desktop::HIGH_INTEGRITY, Desktop::HIGH_INTEGRITY, false, true, false, ""},
+      {"target lower", Desktop::MEDIUM_INTEGRITY, Desktop::LOW_INTEGRITY, false, true, false, ""},
+      {"target's process cannot be opened: not known, typed as before", Desktop::MEDIUM_INTEGRITY,
+       Desktop::MEDIUM_INTEGRITY, false, false, false, ""},
+      {"no alternatives, the focused window elevated", Desktop::MEDIUM_INTEGRITY, Desktop::HIGH_INTEGRITY, false, true,
+       true, "input_blocked"},
+      {"no alternatives, the focused window at our level", Desktop::MEDIUM_INTEGRITY, Desktop::MEDIUM_INTEGRITY,
+       false, true, true, ""},
+  };
+  for (const Case& row : cases) {
+    SetUp();
+    desktop.own_integrity = row.own;
+    desktop.integrity_levels[12] = row.target;
+    if (row.token_refused) desktop.refused_tokens = {12};
+    if (!row.chart_process_opens) desktop.executables.erase(12);
+    if (row.generic) desktop.foreground = CHART;
+    RecordingLog lines;
+    const std::vector<std::string> titles = row.generic ? std::vector<std::string>{} : TRADINGVIEW_TITLES;
+    TypeResult result = _type_windows(desktop.api(), clock, lines, titles, {}, {type("AAPL"), enter},
+                                      Json{{"return_focus", true}});
+    EXPECT_EQ(result.reason, row.reason) << "case: " << row.name;
+    EXPECT_EQ(result.ok, row.reason == std::string()) << "case: " << row.name;
+    EXPECT_EQ(desktop.dropped_batches, 0) << "case: " << row.name;
+    EXPECT_EQ(desktop.open_processes, desktop.closed_processes) << "case: " << row.name;
+    EXPECT_EQ(desktop.open_tokens, desktop.closed_tokens) << "case: " << row.name;
+    if (result.ok) {
+      EXPECT_EQ(desktop.batches.size(), 2U) << "case: " << row.name;
+      EXPECT_TRUE(lines.lines().empty()) << "case: " << row.name;
+      continue;
+    }
+    // Nothing sent, nothing raised, the foreground left where it was.
+    EXPECT_TRUE(desktop.batches.empty()) << "case: " << row.name;
+    EXPECT_EQ(desktop.count_calls("SetForegroundWindow") + desktop.count_calls("ShowWindow"), 0)
+        << "case: " << row.name;
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{
+                                 "window 301 belongs to an application that runs as administrator \u2014 start "
+                                 "the connector as administrator too; not typing"})
+        << "case: " << row.name;
+  }
 }
 
 TEST_F(WindowsSendInput, BackendTypesTheRequestAndNamesItself) {

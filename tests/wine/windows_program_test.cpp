@@ -12,6 +12,7 @@
 #include "support/program_run.h"
 #include "support/tcp_client.h"
 #include "support/temp_home.h"
+#include "support/terminal_run.h"
 #include "support/wine_prefix.h"
 #include "support/ws_client.h"
 #include "support/x_session.h"
@@ -238,6 +239,86 @@ TEST_F(WindowsProgram, PortHeldByAnotherProgramFailsTheStartAfterThePause) {
   EXPECT_NE(output.find(" startup failed: "), std::string::npos) << output;
   // The wait for Enter, which ends at once here: standard input is empty.
   EXPECT_NE(output.find("\nPress Enter to close this window."), std::string::npos) << output;
+}
+
+// A profile folder whose name has letters outside ASCII (and outside the ANSI and OEM code pages): the
+// console shows every text that names it as it is, and so does redirected output and the log file.
+TEST_F(WindowsProgram, TextsWithLettersOutsideAsciiReadBackExactly) {
+  const std::string user = "\u0141ucja-Zo\u00eb";  // Łucja-Zoë
+  wine_->restart_as(user);
+  // The next tests find the prefix's own user again, whatever happens here.
+  struct Restored {
+    ~Restored() { wine_->restart_as(std::nullopt); }
+  } restored;
+  wine_->use_home(home_);
+  const std::string config = "C:\\users\\" + user + "/.quillmere-connector.json";
+  ASSERT_EQ(wine_->user_profile(), "C:\\users\\" + user);
+
+  // In a terminal, which Wine makes the program's console, and redirected to a file.
+  TerminalRun console = wine_->run_in_terminal({connector(), "--init-config"});
+  EXPECT_EQ(console.exit_status, 0) << console.output;
+  EXPECT_EQ(terminal_text(console.output), "Config at " + config + "\n") << console.output;
+  WineRun redirected = wine_->run({connector(), "--init-config"});
+  EXPECT_EQ(lf(redirected.output), "Config at " + config + "\n");
+
+  // The start failure names the system's error and the settings file; Enter closes the window.
+  const int port = free_port();
+  HeldPort held(port);
+  TerminalRun failed = wine_->run_in_terminal({connector()}, {{"QUILLMERE_CONNECTOR_PORT", std::to_string(port)}},
+                                              TerminalAnswer{"Press Enter to close this window.", "\r"});
+  EXPECT_EQ(failed.exit_status, 1) << failed.output;
+  const std::string shown = terminal_text(failed.output);
+  EXPECT_NE(shown.find("\nCould not start: port " + std::to_string(port) +
+                       " on this computer is in use by another program (Address already in use).\n"
+                       "Fix: set a different \"port\" in " + config + ", restart the connector"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(" startup failed: Address already in use\n"), std::string::npos) << shown;
+  EXPECT_NE(log_text().find(" startup failed: Address already in use\r\n"), std::string::npos) << log_text();
+
+  // A link argument arrives as it was given, outside the ANSI code page too.
+  const std::string url = "quillmere://link/\u0141\u00d3D\u20ac?channel=red";  // ŁÓD€
+  TerminalRun link = wine_->run_in_terminal({connector(), url});
+  EXPECT_EQ(link.exit_status, 2) << link.output;
+  EXPECT_NE(terminal_text(link.output).find(" bad protocol URL: '" + url + "'\n"), std::string::npos) << link.output;
+  EXPECT_NE(log_text().find(" bad protocol URL: '" + url + "'\r\n"), std::string::npos) << log_text();
+}
+
+// --doctor on Windows: the keyboard layout, where quillmere:// links lead, and the routed target's
+// window, first missing and then open.
+TEST_F(WindowsProgram, DoctorChecksTheRegistrationAndTheTargetWindow) {
+  write_file(home_ / ".quillmere-connector.json", R"({"channel_routing": {"default": "tradingview"}})");
+  const WineEnv env{{"QUILLMERE_CONNECTOR_PORT", std::to_string(free_port())}};
+  wine_->run({connector(), "--unregister-protocol"});
+
+  WineRun missing = wine_->run({connector(), "--doctor"}, env);
+  EXPECT_EQ(missing.exit_status, 1) << missing.output;
+  std::string output = lf(missing.output);
+  for (const std::string line : {
+           "\u2713 the keyboard layout has a key for every character of a symbol (A-Z, 0-9, . - / :)\n",
+           "\u2717 quillmere:// is not registered, so a link clicked in the browser cannot start the connector "
+           "\u2014 fix: run quillmere-connector --register-protocol, or start the connector once: it registers "
+           "itself\n",
+           "\u2717 links on channel default go to tradingview: no window matching ['TradingView'] / "
+           "['TradingView.exe'] is open \u2014 fix: start the trading application, or set \"tradingview\" in",
+           "2 checks failed.\n"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "in:\n" << output;
+  }
+
+  ASSERT_EQ(wine_->run({connector(), "--register-protocol"}).exit_status, 0);
+  Target chart = open_target("AAPL - TradingView");
+  WineRun present = wine_->run({connector(), "--doctor"}, env);
+  EXPECT_EQ(present.exit_status, 0) << present.output;
+  output = lf(present.output);
+  const std::string command = "\"" + WinePrefix::windows_path(connector()) + "\" \"%1\"";
+  for (const std::string line : {
+           "\u2713 quillmere:// links start this program (" + command + ")\n",
+           std::string("\u2713 links on channel default go to tradingview: its window 'AAPL - TradingView' is open\n"),
+           std::string("All checks passed.\n")}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "in:\n" << output;
+  }
+  // Looking typed nothing.
+  EXPECT_EQ(read_file(chart.received), "");
 }
 
 }  // namespace
