@@ -51,4 +51,6 @@ bool socket_send_all(SocketHandle socket, std::string_view bytes) {
 
 void socket_close(SocketHandle socket) { ::close(fd(socket)); }
 
+void socket_shed(SocketHandle socket) { ::shutdown(fd(socket), SHUT_RDWR); }
+
 }  // namespace quillmere::server
