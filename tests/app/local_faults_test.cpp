@@ -224,6 +224,21 @@ std::optional<double> seconds_to_hello(int port, std::chrono::milliseconds limit
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// How many connections wait on the program's listening socket at 127.0.0.1:port for it to accept them.
+// For a listening socket the kernel shows that count as rx_queue.
+std::size_t accept_queue_length(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    if (local_address == local && state == "0A") return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return 0;
+}
+
 bool ended_by_server(int fd) {
   pollfd entry{fd, POLLIN, 0};
   char byte = 0;
@@ -242,39 +257,43 @@ TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppAtTheDescriptorLimit) {
   TcpClient page(port_);
   ASSERT_TRUE(testing_support::upgrade(page));
 
-  // Local connections that never send a request head, more than the program has descriptors for.
+  // Local connections that never send a request head, more than the program has descriptors for. They
+  // go in a few at a time, each batch once the program has taken the one before off its listening
+  // queue: a connection that finds the queue full is lost at once (the client believes it is connected,
+  // the server never hears of it again) and would hold nothing.
   std::vector<int> idle;
-  for (std::size_t i = 0; i < kIdle; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    idle.push_back(fd);
+  bool stuck = false;
+  while (idle.size() < kIdle && !stuck) {
+    for (int i = 0; i < 4 && idle.size() < kIdle; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      idle.push_back(fd);
+    }
+    const auto drained_by = std::chrono::steady_clock::now() + 3s;
+    for (std::size_t i = idle.size() - std::min<std::size_t>(idle.size(), 4); i < idle.size(); ++i) {
+      pollfd entry{idle[i], POLLOUT, 0};
+      ::poll(&entry, 1, 3000);
+    }
+    while (accept_queue_length(port_) != 0 && !stuck) {
+      stuck = std::chrono::steady_clock::now() > drained_by;
+      std::this_thread::sleep_for(1ms);
+    }
   }
-  // Until every one has connected (the system resends the SYNs it dropped while the queue was full), or
-  // for at most 10 s.
-  const auto settle_until = std::chrono::steady_clock::now() + 10s;
-  std::size_t connected = 0;
-  while (std::chrono::steady_clock::now() < settle_until) {
-    std::vector<pollfd> entries;
-    for (const int fd : idle) entries.push_back({fd, POLLOUT, 0});
-    ::poll(entries.data(), entries.size(), 0);
-    connected = static_cast<std::size_t>(
-        std::count_if(entries.begin(), entries.end(), [](const pollfd& e) { return (e.revents & POLLOUT) != 0; }));
-    if (connected == kIdle) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  std::printf("%zu idle connections made; %s\n", idle.size(),
+              stuck ? "the program stopped taking them" : "the program took every one");
 
   const auto hello = seconds_to_hello(port_, 8s);
   if (hello) {
-    std::printf("with %zu of %zu idle connections made and a limit of 1024 descriptors, a new web app "
-                "connection got its hello after %.3f s\n",
-                connected, kIdle, *hello);
+    std::printf("with %zu idle connections and a limit of 1024 descriptors, a new web app connection got its "
+                "hello after %.3f s\n",
+                kIdle, *hello);
   }
-  EXPECT_TRUE(hello) << "no hello within 8 s; " << connected << " idle connections had connected";
+  EXPECT_TRUE(hello) << "no hello within 8 s";
   EXPECT_TRUE(ended_by_server(idle.front())) << "the oldest idle connection made room";
   const std::size_t ended =
       static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [](int fd) { return ended_by_server(fd); }));
