@@ -5,16 +5,18 @@
 
 namespace quillmere::das {
 
+bool DasNameLookup::finished(Pending& pending) {
+  const std::lock_guard<std::mutex> held(pending.lock);
+  return pending.done;
+}
+
 DasNameLookup::Answer DasNameLookup::lookup(const std::string& host, int port, double timeout_s) {
   std::shared_ptr<Pending> pending;
   {
     const std::lock_guard<std::mutex> held(lock_);
     std::shared_ptr<Pending>& slot = pending_[{host, port}];
-    if (slot) {
-      const std::lock_guard<std::mutex> slot_held(slot->lock);
-      // An answer that came after its caller had given up is not used: it may be long out of date.
-      if (slot->done) slot.reset();
-    }
+    // An answer that came after its caller had given up is not used: it may be long out of date.
+    if (slot && finished(*slot)) slot.reset();
     if (!slot) {
       auto fresh = std::make_shared<Pending>();
       try {
@@ -58,8 +60,7 @@ std::size_t DasNameLookup::running() {
   const std::lock_guard<std::mutex> held(lock_);
   std::size_t count = 0;
   for (const auto& [key, pending] : pending_) {
-    const std::lock_guard<std::mutex> pending_held(pending->lock);
-    if (!pending->done) ++count;
+    if (!finished(*pending)) ++count;
   }
   return count;
 }

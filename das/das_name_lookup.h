@@ -44,6 +44,8 @@ class DasNameLookup {
     std::optional<DasAddresses> addresses;
   };
 
+  static bool finished(Pending& pending);
+
   const Resolve resolve_;
   std::mutex lock_;
   std::map<std::pair<std::string, int>, std::shared_ptr<Pending>> pending_;
