@@ -45,6 +45,7 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
   const auto half_open = std::make_shared<HalfOpenConnections>(socket_shed, services.clock);
   DescriptorReserve reserve;
   bool under_pressure = false;
+  common::Clock::time_point last_shed{};
   const auto log_with_reserve = [&](const std::string& line) {
     reserve.release();
     services.log.log(line);
@@ -56,16 +57,21 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
     if (next.kind == Accepted::Kind::failed) return ServeOutcome{false, std::move(next.error)};
     if (next.kind == Accepted::Kind::pressure) {
       // Out of descriptors (or memory) for now. Connections that never sent a request make room first,
-      // oldest first; once their threads have closed them, accept is tried again at once.
-      if (half_open->closing() == 0) {
+      // oldest first; once their threads have closed them, accept is tried again at once. Threads that
+      // take longer than the grace to close theirs are not waited for any more.
+      const auto now = services.clock.now();
+      bool settling = half_open->closing() > 0 && now - last_shed < HALF_OPEN_GRACE;
+      if (!settling) {
         const std::size_t shed = half_open->shed_oldest(HALF_OPEN_SHED_BATCH, HALF_OPEN_GRACE);
         if (shed > 0) {
+          last_shed = now;
+          settling = true;
           log_with_reserve("closing " + std::to_string(shed) +
                            " connections that have sent no request, oldest first, to make room (" +
                            common::log_safe(next.error) + ")");
         }
       }
-      if (half_open->closing() > 0) {
+      if (settling) {
         services.clock.sleep_for(HALF_OPEN_SHED_PAUSE);
         continue;
       }

@@ -200,8 +200,9 @@ class DescriptorLimit {
 };
 
 // The seconds from connecting until the hello of an upgraded connection has arrived; nothing when it has
-// not come within the limit (or the connection was refused or ended).
-std::optional<double> seconds_to_hello(int port, std::chrono::milliseconds limit) {
+// not come within the limit (or the connection was refused or ended). The connection stays open, in
+// `pages`.
+std::optional<double> seconds_to_hello(int port, std::chrono::milliseconds limit, std::vector<int>& pages) {
   const auto start = std::chrono::steady_clock::now();
   const int fd = connect_within(port, limit);
   if (fd < 0) return std::nullopt;
@@ -219,7 +220,7 @@ std::optional<double> seconds_to_hello(int port, std::chrono::milliseconds limit
       got.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
+  pages.push_back(fd);
   if (got.find("\"type\": \"hello\"") == std::string::npos) return std::nullopt;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -287,13 +288,18 @@ TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppAtTheDescriptorLimit) {
   std::printf("%zu idle connections made; %s\n", idle.size(),
               stuck ? "the program stopped taking them" : "the program took every one");
 
-  const auto hello = seconds_to_hello(port_, 8s);
-  if (hello) {
-    std::printf("with %zu idle connections and a limit of 1024 descriptors, a new web app connection got its "
-                "hello after %.3f s\n",
-                kIdle, *hello);
+  // New web app pages, one after another, each staying open: every one of them needs room.
+  constexpr int kPages = 40;
+  std::vector<int> pages;
+  double slowest = 0;
+  for (int i = 0; i < kPages; ++i) {
+    const auto hello = seconds_to_hello(port_, 8s, pages);
+    ASSERT_TRUE(hello) << "page " << i << " got no hello within 8 s";
+    slowest = std::max(slowest, *hello);
   }
-  EXPECT_TRUE(hello) << "no hello within 8 s";
+  std::printf("with %zu idle connections and a limit of 1024 descriptors, %d new web app pages got their hello; "
+              "the slowest after %.3f s\n",
+              kIdle, kPages, slowest);
   EXPECT_TRUE(ended_by_server(idle.front())) << "the oldest idle connection made room";
   const std::size_t ended =
       static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [](int fd) { return ended_by_server(fd); }));
@@ -305,6 +311,7 @@ TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppAtTheDescriptorLimit) {
   ASSERT_TRUE(ack) << "the page that had upgraded was ended";
   EXPECT_EQ(Json::parse(ack->payload)["dryRun"], true) << ack->payload;
 
+  for (const int fd : pages) ::close(fd);
   for (const int fd : idle) ::close(fd);
   const auto run = program.stop(SIGTERM);
   EXPECT_EQ(run.exit_status, 0);
