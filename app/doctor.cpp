@@ -51,7 +51,10 @@ DoctorCheck settings_check(const settings::Paths& paths, settings::LoadStatus st
     const std::string* line = line_starting(said, "config unreadable");
     return failed("settings file " + file + " cannot be used, so the defaults apply: " +
                       (line != nullptr ? *line : std::string("unreadable")),
-                  "correct it (it must be JSON), or run quillmere-connector --init-config, which keeps it as " +
+                  "open it in a text editor and correct what the brackets name: it must be one JSON object in "
+                  "{ }, with names and texts in double quotes, no comma after the last member and no comments, "
+                  "saved as UTF-8 (not UTF-16 or \"Unicode\", nor a legacy code page); or run "
+                  "quillmere-connector --init-config, which keeps it as " +
                       file + ".bak and writes the defaults");
   }
   if (const std::string* line = line_starting(said, "could not write config")) {

@@ -1,10 +1,12 @@
 #include "das/das_channel.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "common/json_member.h"
 #include "common/whole_number.h"
 #include "das/das_channel_internal.h"
+#include "das/das_name_lookup.h"
 #include "dispatch/validation.h"
 
 namespace quillmere::das {
@@ -92,7 +94,15 @@ DasSettings _das_settings(const Json& settings) {
   return read;
 }
 
-DasSocketOps native_das_socket_ops() { return {_das_connect, _das_write_all, _das_peer_open, _das_close}; }
+DasSocketOps native_das_socket_ops() {
+  // One lookup state for the channel's whole life: a lookup whose time ran out in one attempt is waited
+  // for again by the next attempt or send, not started anew.
+  auto names = std::make_shared<DasNameLookup>(_das_resolve_name);
+  return {[names](const std::string& host, int port, double timeout_s) {
+            return _das_connect(host, port, timeout_s, *names);
+          },
+          _das_write_all, _das_peer_open, _das_close};
+}
 
 DasChannel::~DasChannel() { forget_connection(); }
 

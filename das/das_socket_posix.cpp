@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -71,33 +72,53 @@ bool set_send_timeout(int fd, double timeout_s) {
 
 }  // namespace
 
-std::optional<DasSocket> _das_connect(const std::string& host, int port, double timeout_s) {
-  // getaddrinfo stops at a NUL; a host text holding one names no host at all.
-  if (host.find('\0') != std::string::npos) return std::nullopt;
+namespace {
+
+std::optional<DasAddresses> addresses_of(const std::string& host, int port, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | flags;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
+  DasAddresses addresses;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    addresses.push_back({address->ai_family, address->ai_socktype, address->ai_protocol,
+                         std::string(reinterpret_cast<const char*>(address->ai_addr), address->ai_addrlen)});
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
 
-  std::optional<DasSocket> opened;
-  for (addrinfo* address = found; address != nullptr && !opened; address = address->ai_next) {
-    int fd = ::socket(address->ai_family, address->ai_socktype | kSocketFlags, address->ai_protocol);
+}  // namespace
+
+std::optional<DasAddresses> _das_numeric_address(const std::string& host, int port) {
+  // AI_NUMERICHOST: parsed here and now, never sent to a resolver.
+  return addresses_of(host, port, AI_NUMERICHOST);
+}
+
+std::optional<DasAddresses> _das_resolve_name(const std::string& host, int port) { return addresses_of(host, port, 0); }
+
+std::optional<DasSocket> _das_connect_to(const DasAddresses& addresses, double timeout_s) {
+  for (const DasAddress& address : addresses) {
+    if (address.address_bytes.size() > sizeof(sockaddr_storage)) continue;
+    int fd = ::socket(address.family, address.socktype | kSocketFlags, address.protocol);
     if (fd < 0) continue;
 #ifdef SO_NOSIGPIPE
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-    if (connect_within(fd, address->ai_addr, address->ai_addrlen, timeout_s) && set_send_timeout(fd, timeout_s)) {
-      opened = fd;
-    } else {
-      ::close(fd);
+    sockaddr_storage storage{};
+    std::memcpy(&storage, address.address_bytes.data(), address.address_bytes.size());
+    if (connect_within(fd, reinterpret_cast<const sockaddr*>(&storage),
+                       static_cast<socklen_t>(address.address_bytes.size()), timeout_s) &&
+        set_send_timeout(fd, timeout_s)) {
+      return fd;
     }
+    ::close(fd);
   }
-  ::freeaddrinfo(found);
-  return opened;
+  return std::nullopt;
 }
 
 bool _das_write_all(DasSocket sock, std::string_view bytes) {

@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "das/das_socket.h"
 
@@ -48,31 +49,51 @@ bool set_send_timeout(SOCKET socket_handle, double timeout_s) {
 
 }  // namespace
 
-std::optional<DasSocket> _das_connect(const std::string& host, int port, double timeout_s) {
-  if (host.find('\0') != std::string::npos) return std::nullopt;
+namespace {
+
+std::optional<DasAddresses> addresses_of(const std::string& host, int port, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | flags;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
+  DasAddresses addresses;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    addresses.push_back({address->ai_family, address->ai_socktype, address->ai_protocol,
+                         std::string(reinterpret_cast<const char*>(address->ai_addr), address->ai_addrlen)});
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
 
-  std::optional<DasSocket> opened;
-  for (addrinfo* address = found; address != nullptr && !opened; address = address->ai_next) {
-    SOCKET socket_handle = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+}  // namespace
+
+std::optional<DasAddresses> _das_numeric_address(const std::string& host, int port) {
+  // AI_NUMERICHOST: parsed here and now, never sent to a resolver.
+  return addresses_of(host, port, AI_NUMERICHOST);
+}
+
+std::optional<DasAddresses> _das_resolve_name(const std::string& host, int port) { return addresses_of(host, port, 0); }
+
+std::optional<DasSocket> _das_connect_to(const DasAddresses& addresses, double timeout_s) {
+  for (const DasAddress& address : addresses) {
+    if (address.address_bytes.size() > sizeof(sockaddr_storage)) continue;
+    SOCKET socket_handle = ::socket(address.family, address.socktype, address.protocol);
     if (socket_handle == INVALID_SOCKET) continue;
     // Not inherited by child processes: they would hold the connection open.
     SetHandleInformation(reinterpret_cast<HANDLE>(socket_handle), HANDLE_FLAG_INHERIT, 0);
-    if (connect_within(socket_handle, address->ai_addr, static_cast<int>(address->ai_addrlen), timeout_s) &&
+    sockaddr_storage storage{};
+    std::memcpy(&storage, address.address_bytes.data(), address.address_bytes.size());
+    if (connect_within(socket_handle, reinterpret_cast<const sockaddr*>(&storage),
+                       static_cast<int>(address.address_bytes.size()), timeout_s) &&
         set_send_timeout(socket_handle, timeout_s)) {
-      opened = static_cast<DasSocket>(socket_handle);
-    } else {
-      ::closesocket(socket_handle);
+      return static_cast<DasSocket>(socket_handle);
     }
+    ::closesocket(socket_handle);
   }
-  ::freeaddrinfo(found);
-  return opened;
+  return std::nullopt;
 }
 
 bool _das_write_all(DasSocket sock, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/joined.h"
 #include "common/json_nesting.h"
+#include "common/json_text.h"
 #include "common/quoted.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
@@ -48,7 +49,7 @@ std::size_t code_point_count(std::string_view text) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-  if (common::json_nesting_exceeds(text, MAX_NESTING)) return std::nullopt;
+  if (common::json_nul_at(text) || common::json_nesting_exceeds(text, MAX_NESTING)) return std::nullopt;
   try {
     Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

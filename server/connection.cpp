@@ -89,8 +89,8 @@ std::string _describe_failure(const std::exception_ptr& failure) {
 }
 
 void _serve_connection(ByteStream& stream, const std::string& peer, const Json& settings,
-                       const send::SendServices& services) {
-  const auto origin = _front_door(stream, peer, services.log);
+                       const send::SendServices& services, const std::function<void()>& head_read) {
+  const auto origin = _front_door(stream, peer, services.log, head_read);
   if (!origin) return;
 
   _send_frame(stream, _hello_message());
@@ -115,12 +115,12 @@ void _serve_connection(ByteStream& stream, const std::string& peer, const Json& 
 }
 
 void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address, const Json& settings,
-                    const send::SendServices& services) {
+                    const send::SendServices& services, const std::function<void()>& head_read) {
   std::string peer = "?";
   try {
     peer = common::log_safe(peer_text(address));
     SocketStream stream(connection);
-    _serve_connection(stream, peer, settings, services);
+    _serve_connection(stream, peer, settings, services, head_read);
   } catch (...) {
     try {
       services.log.log("client handler crashed:\n" +
@@ -129,6 +129,7 @@ void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& a
       // Nothing left to report through; the connection still ends below.
     }
   }
+  if (head_read) head_read();  // before the close: a listed socket must never be closed under the list
   socket_close(connection);
   try {
     services.log.log("client disconnected: " + peer);

@@ -3,6 +3,7 @@
 // validated, typed (or dry-run) and acknowledged before the next frame is read.
 #include <array>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +31,14 @@ std::string _performed_ack(const dispatch::Dispatch& dispatch, const send::SendR
 std::string _describe_failure(const std::exception_ptr& failure);
 
 // The connection after accept, on its own thread: owns the socket and closes it, once, at the end.
+// `head_read`, when given, is called once the request head has come, and in any case before the socket
+// is closed (the listener's list of connections that have sent no request).
 void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& address, const Json& settings,
-                    const send::SendServices& services);
+                    const send::SendServices& services, const std::function<void()>& head_read = {});
 
 // The part of a connection that runs on its stream: front door, hello, frame loop. Returns when the
 // connection is refused or ends; failures other than socket ones escape to the caller.
 void _serve_connection(ByteStream& stream, const std::string& peer, const Json& settings,
-                       const send::SendServices& services);
+                       const send::SendServices& services, const std::function<void()>& head_read = {});
 
 }  // namespace quillmere::server

@@ -143,7 +143,8 @@ std::optional<std::string> _accept_key(std::string_view key) {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer, settings::Log& log) {
+std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer, settings::Log& log,
+                                       const std::function<void()>& head_read) {
   if (_looks_like_tls(stream)) {
     log.log(
         "a browser tried a SECURE (wss/https) connection -- this happens in Safari, which blocks websites "
@@ -152,6 +153,7 @@ std::optional<std::string> _front_door(ByteStream& stream, const std::string& pe
   }
 
   const auto headers = _read_http_headers(stream);
+  if (head_read) head_read();
   if (!headers || headers->empty()) return std::nullopt;
 
   if (lower_ascii(header(*headers, "connection")).find("upgrade") == std::string::npos) {

@@ -2,6 +2,7 @@
 // The first phase of every connection: TLS sniff, request head, status page for plain visits, the
 // origin rule and the RFC 6455 opening handshake.
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,7 +44,9 @@ bool origin_allowed(std::string_view origin);
 std::optional<std::string> _accept_key(std::string_view key);
 
 // Runs the front door on a fresh connection. The origin text when the connection was upgraded;
-// nothing when it was refused (with the response and log line that the refusal calls for).
-std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer, settings::Log& log);
+// nothing when it was refused (with the response and log line that the refusal calls for). `head_read`,
+// when given, is called as soon as reading the request head has ended, whatever it found.
+std::optional<std::string> _front_door(ByteStream& stream, const std::string& peer, settings::Log& log,
+                                       const std::function<void()>& head_read = {});
 
 }  // namespace quillmere::server

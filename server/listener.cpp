@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "server/connection.h"
+#include "server/half_open.h"
 #include "server/listener_os.h"
 #include "common/build_info.h"
 #include "common/log_safe.h"
@@ -41,20 +42,44 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
 
   // Connection threads are detached and may outlive this call (in tests, also the caller's settings).
   const auto shared_settings = std::make_shared<const Json>(settings);
+  const auto half_open = std::make_shared<HalfOpenConnections>(socket_shed, services.clock);
   DescriptorReserve reserve;
   bool under_pressure = false;
+  common::Clock::time_point last_shed{};
+  const auto log_with_reserve = [&](const std::string& line) {
+    reserve.release();
+    services.log.log(line);
+    reserve.retake();
+  };
   for (;;) {
     Accepted next = _accept_next(*listening.socket, interrupts);
     if (next.kind == Accepted::Kind::interrupted) return ServeOutcome{true, {}};
     if (next.kind == Accepted::Kind::failed) return ServeOutcome{false, std::move(next.error)};
     if (next.kind == Accepted::Kind::pressure) {
-      // Out of descriptors (or memory) for now: the connections that hold them end sooner or later, and
-      // the pending ones wait in the backlog meanwhile. One log line per episode, not one per try.
+      // Out of descriptors (or memory) for now. Connections that never sent a request make room first,
+      // oldest first; once their threads have closed them, accept is tried again at once. Threads that
+      // take longer than the grace to close theirs are not waited for any more.
+      const auto now = services.clock.now();
+      bool settling = half_open->closing() > 0 && now - last_shed < HALF_OPEN_GRACE;
+      if (!settling) {
+        const std::size_t shed = half_open->shed_oldest(HALF_OPEN_SHED_BATCH, HALF_OPEN_GRACE);
+        if (shed > 0) {
+          last_shed = now;
+          settling = true;
+          log_with_reserve("closing " + std::to_string(shed) +
+                           " connections that have sent no request, oldest first, to make room (" +
+                           common::log_safe(next.error) + ")");
+        }
+      }
+      if (settling) {
+        services.clock.sleep_for(HALF_OPEN_SHED_PAUSE);
+        continue;
+      }
+      // Nothing to end: the connections that hold the descriptors end sooner or later, and the pending
+      // ones wait in the backlog meanwhile. One log line per episode, not one per try.
       if (!under_pressure) {
         under_pressure = true;
-        reserve.release();
-        services.log.log(std::string(ACCEPT_PRESSURE_LINE) + common::log_safe(next.error) + ")");
-        reserve.retake();
+        log_with_reserve(std::string(ACCEPT_PRESSURE_LINE) + common::log_safe(next.error) + ")");
       }
       services.clock.sleep_for(ACCEPT_PRESSURE_PAUSE);
       continue;
@@ -62,11 +87,18 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
     under_pressure = false;
 
     const SocketHandle connection = next.socket;
-    const bool started = _start_detached([connection, peer = std::move(next.peer), shared_settings, services] {
-      _handle_client(connection, peer, *shared_settings, services);
-    });
+    const std::uint64_t waiting_id = half_open->add(connection);
+    const bool started =
+        _start_detached([connection, peer = std::move(next.peer), shared_settings, services, half_open, waiting_id] {
+          _handle_client(connection, peer, *shared_settings, services, [&half_open = *half_open, waiting_id] {
+            half_open.remove(waiting_id);
+          });
+        });
     // Out of threads: this one connection cannot be served, the server goes on.
-    if (!started) socket_close(connection);
+    if (!started) {
+      half_open->remove(waiting_id);
+      socket_close(connection);
+    }
   }
 }
 

@@ -17,6 +17,11 @@ inline constexpr std::string_view ACCEPT_PRESSURE_LINE =
     "cannot take new connections for now; waiting for open ones to close (";
 inline constexpr std::chrono::milliseconds ACCEPT_PRESSURE_PAUSE{100};
 
+// When connections that never sent a request are ended to make room, the server logs "closing <count>
+// connections that have sent no request, oldest first, to make room (<the system's description>)" and
+// tries accept again as soon as they are closed, checking after each of these pauses.
+inline constexpr std::chrono::milliseconds HALF_OPEN_SHED_PAUSE{2};
+
 struct ServeOutcome {
   bool interrupted = false;  // ended by Ctrl+C or SIGTERM
   std::string error;         // otherwise the system's description of the error that ended it

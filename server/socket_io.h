@@ -34,4 +34,9 @@ bool socket_peer_closed(SocketHandle socket);
 // Closes the socket; an error of the close itself is ignored.
 void socket_close(SocketHandle socket);
 
+// Ends the connection from another thread: a read that waits on it, or the next one, returns as at the
+// end of the stream. The descriptor stays open for its own thread to close, so it cannot be reused
+// under that thread's feet.
+void socket_shed(SocketHandle socket);
+
 }  // namespace quillmere::server

@@ -73,4 +73,6 @@ bool socket_peer_closed(SocketHandle socket) {
 
 void socket_close(SocketHandle socket) { ::close(fd(socket)); }
 
+void socket_shed(SocketHandle socket) { ::shutdown(fd(socket), SHUT_RDWR); }
+
 }  // namespace quillmere::server

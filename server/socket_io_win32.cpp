@@ -1,4 +1,5 @@
 #include <winsock2.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -45,5 +46,12 @@ bool socket_peer_closed(SocketHandle socket) {
 }
 
 void socket_close(SocketHandle socket) { ::closesocket(native(socket)); }
+
+void socket_shed(SocketHandle socket) {
+  ::shutdown(native(socket), SD_BOTH);
+  // A receive that is already waiting is not woken by shutdown on Windows; cancelling it ends it with an
+  // error, which the connection takes for its end.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(native(socket)), nullptr);
+}
 
 }  // namespace quillmere::server

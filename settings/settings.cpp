@@ -11,6 +11,7 @@
 
 #include "common/build_info.h"
 #include "common/json_nesting.h"
+#include "common/json_text.h"
 #include "common/json_writer.h"
 #include "common/line_end.h"
 #include "common/link_names.h"
@@ -143,8 +144,16 @@ void _apply_env_port(Json& settings, Log& log) {
 
 SettingsText parse_settings_text(std::string_view text) {
   SettingsText result;
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    result.problem = "Unexpected UTF-8 BOM (decode using utf-8-sig)";
+  // Windows editors save "UTF-8 with BOM": the mark says only that the file is UTF-8, so it is skipped.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  const std::size_t skipped = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+  text.remove_prefix(skipped);
+  if (text.starts_with(byte_order_mark)) {
+    result.problem = "two byte-order marks at the start";
+  } else if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    result.problem = "saved as UTF-16, not UTF-8";
+  } else if (const auto nul = common::json_nul_at(text)) {
+    result.problem = "a NUL byte at offset " + std::to_string(*nul + skipped) + ", which JSON text never holds";
   } else if (common::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
     result.problem = "nested deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels";
   } else {

@@ -31,8 +31,8 @@ void save_config(const Paths& paths, const Json& settings, Log& log);
 // Applies QUILLMERE_CONNECTOR_PORT to the settings' port, in memory only.
 void _apply_env_port(Json& settings, Log& log);
 
-// The settings file's text parsed as JSON, or the reason it is unreadable (a byte-order mark, nesting
-// deeper than MAX_SETTINGS_NESTING, the JSON reader's description).
+// The settings file's text parsed as JSON, or the reason it is unreadable (UTF-16, a NUL byte, nesting
+// deeper than MAX_SETTINGS_NESTING, the JSON reader's description). A UTF-8 byte-order mark is skipped.
 struct SettingsText {
   Json value;
   std::string problem;  // empty when value holds the parsed text

@@ -84,6 +84,17 @@ TEST_F(ProgramTest, InitConfigWritesTheMergedSettingsWithTheOverridePort) {
   EXPECT_EQ(written["window_titles"]["tws"], "Trader Workstation|IBKR Desktop");
 }
 
+TEST_F(ProgramTest, InitConfigReadsAFileWithAByteOrderMarkAndWritesItWithout) {
+  home_.write_config("\xEF\xBB\xBF{\"focus_delay_ms\": 200}\r\n");
+  auto run = run_program({"--init-config"}, env());
+  EXPECT_EQ(run.exit_status, 0);
+  const std::string written = home_.read_config();
+  EXPECT_TRUE(written.starts_with("{\n  \"port\": 47339,\n")) << written.substr(0, 40);
+  EXPECT_EQ(Json::parse(written)["focus_delay_ms"], 200) << "the settings behind the mark were read";
+  EXPECT_FALSE(std::filesystem::exists(home_.config_path().string() + ".bak"));
+  EXPECT_EQ(home_.read_log().find("config unreadable"), std::string::npos) << home_.read_log();
+}
+
 TEST_F(ProgramTest, InitConfigKeepsAnUnreadableFileAsBackupBeforeWritingDefaults) {
   const std::string broken = "{\"port\": 8080, // my notes\n}";
   home_.write_config(broken);

@@ -7,14 +7,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -146,12 +150,15 @@ TEST_F(LocalFaults, ADescriptorFloodPassesAndTheServerAnswersAfterwards) {
   RunningProgram program({}, env(), {"/usr/bin/prlimit", "--nofile=64:64", "--"});
   ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
 
-  // Idle connections until the server has no descriptor left and its queue is full as well.
+  // Pages that upgrade and stay, until the server has no descriptor left and its queue is full as well.
+  // Their requests came, so none of them is ended to make room: the server waits for them to close.
   std::vector<int> flood;
+  const std::string upgrade = testing_support::upgrade_request("http://localhost");
   for (int i = 0; i < 200; ++i) {
     const int fd = connect_within(port_, 2500ms);
     if (fd < 0) break;
     flood.push_back(fd);
+    ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
   }
   EXPECT_GT(flood.size(), 50u);
   EXPECT_LT(flood.size(), 200u) << "the limit was not reached";
@@ -170,6 +177,173 @@ TEST_F(LocalFaults, ADescriptorFloodPassesAndTheServerAnswersAfterwards) {
   const auto run = program.stop(SIGTERM);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out.find("Could not start"), std::string::npos) << run.out.substr(0, 2000);
+  EXPECT_EQ(run.out.find("sent no request"), std::string::npos) << "no page was ended to make room";
+}
+
+// Raises this process's own descriptor limit for the life of the object (the flood below needs more than
+// the common 1024); restores it afterwards.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t wanted) {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit raised = before_;
+    if (raised.rlim_cur < wanted) raised.rlim_cur = std::min(wanted, raised.rlim_max);
+    raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0 && raised.rlim_cur >= wanted;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  bool raised() const { return raised_; }
+  rlim_t hard() const { return before_.rlim_max; }
+
+ private:
+  rlimit before_{};
+  bool raised_ = false;
+};
+
+// The seconds from connecting until the hello of an upgraded connection has arrived; nothing when it has
+// not come within the limit (or the connection was refused or ended). The connection stays open, in
+// `pages`.
+std::optional<double> seconds_to_hello(int port, std::chrono::milliseconds limit, std::vector<int>& pages) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = connect_within(port, limit);
+  if (fd < 0) return std::nullopt;
+  const std::string request = testing_support::upgrade_request("http://localhost");
+  std::string got;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    while (got.find("\"type\": \"hello\"") == std::string::npos) {
+      const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start);
+      pollfd entry{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1) break;
+      char chunk[1024];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  pages.push_back(fd);
+  if (got.find("\"type\": \"hello\"") == std::string::npos) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How many connections wait on the program's listening socket at 127.0.0.1:port for it to accept them.
+// For a listening socket the kernel shows that count as rx_queue.
+std::size_t accept_queue_length(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    if (local_address == local && state == "0A") return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return 0;
+}
+
+bool ended_by_server(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&entry, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppAtTheDescriptorLimit) {
+  constexpr std::size_t kIdle = 1100;
+  const DescriptorLimit limit(kIdle + 200);
+  if (!limit.raised()) GTEST_SKIP() << "needs " << kIdle + 200 << " descriptors; the hard limit is " << limit.hard();
+  // The common desktop limit.
+  RunningProgram program({}, env(), {"/usr/bin/prlimit", "--nofile=1024:1024", "--"});
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+
+  // A page that is open before the flood: it must never be ended to make room.
+  TcpClient page(port_);
+  ASSERT_TRUE(testing_support::upgrade(page));
+
+  // Local connections that never send a request head, more than the program has descriptors for. They
+  // go in a few at a time, each batch once the program has taken the one before off its listening
+  // queue: a connection that finds the queue full is lost at once (the client believes it is connected,
+  // the server never hears of it again) and would hold nothing.
+  std::vector<int> idle;
+  bool stuck = false;
+  while (idle.size() < kIdle && !stuck) {
+    for (int i = 0; i < 4 && idle.size() < kIdle; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      idle.push_back(fd);
+    }
+    const auto drained_by = std::chrono::steady_clock::now() + 3s;
+    for (std::size_t i = idle.size() - std::min<std::size_t>(idle.size(), 4); i < idle.size(); ++i) {
+      pollfd entry{idle[i], POLLOUT, 0};
+      ::poll(&entry, 1, 3000);
+    }
+    while (accept_queue_length(port_) != 0 && !stuck) {
+      stuck = std::chrono::steady_clock::now() > drained_by;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::printf("%zu idle connections made; %s\n", idle.size(),
+              stuck ? "the program stopped taking them" : "the program took every one");
+
+  // New web app pages, one after another, each staying open: every one of them needs room.
+  constexpr int kPages = 40;
+  std::vector<int> pages;
+  double slowest = 0;
+  for (int i = 0; i < kPages; ++i) {
+    const auto hello = seconds_to_hello(port_, 8s, pages);
+    ASSERT_TRUE(hello) << "page " << i << " got no hello within 8 s";
+    slowest = std::max(slowest, *hello);
+  }
+  std::printf("with %zu idle connections and a limit of 1024 descriptors, %d new web app pages got their hello; "
+              "the slowest after %.3f s\n",
+              kIdle, kPages, slowest);
+  EXPECT_TRUE(ended_by_server(idle.front())) << "the oldest idle connection made room";
+  const std::size_t ended =
+      static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [](int fd) { return ended_by_server(fd); }));
+  std::printf("%zu idle connections were ended to make room\n", ended);
+
+  // The page from before the flood is still served.
+  ASSERT_TRUE(page.send(link_frame("AAPL", "tradingview", true)));
+  const auto ack = testing_support::read_server_frame(page);
+  ASSERT_TRUE(ack) << "the page that had upgraded was ended";
+  EXPECT_EQ(Json::parse(ack->payload)["dryRun"], true) << ack->payload;
+
+  for (const int fd : pages) ::close(fd);
+  for (const int fd : idle) ::close(fd);
+  const auto run = program.stop(SIGTERM);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(std::regex_search(home_.read_log(), std::regex(" closing \\d+ connections that have sent no request, "
+                                                             "oldest first, to make room \\(Too many open files\\)\n")))
+      << run.out.substr(0, 3000);
+}
+
+TEST_F(LocalFaults, ANulByteMakesJsonInvalidInTheSettingsAndInALink) {
+  // The JSON reader stops at a NUL; what follows it must count all the same.
+  home_.write_config(std::string("{\"port\":8080}\0junk", 18));
+  const auto check = testing_support::run_program({"--self-check"}, env(), 10s);
+  const auto brace = check.out.find('{');
+  ASSERT_NE(brace, std::string::npos) << check.out;
+  EXPECT_NE(check.out.substr(0, brace).find(" config unreadable ("), std::string::npos) << check.out.substr(0, brace);
+  EXPECT_EQ(Json::parse(check.out.substr(brace))["port"], 47339);
+
+  home_.write_config("{}");
+  RunningProgram program({}, env());
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+  TcpClient client(port_);
+  ASSERT_TRUE(testing_support::upgrade(client));
+  const std::string link = R"({"type": "link", "symbol": "NUL", "target": "tradingview", "dryRun": true})";
+  ASSERT_TRUE(client.send(testing_support::client_frame(1, link + std::string("\0junk", 5))));
+  ASSERT_TRUE(client.send(link_frame("AAPL", "tradingview", true)));
+  const auto ack = testing_support::read_server_frame(client);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(Json::parse(ack->payload)["symbol"], "AAPL") << "the first ack answers the second message";
+  client.close();
+  const auto run = program.stop(SIGTERM);
+  EXPECT_NE(run.out.find(": not JSON\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("would type NUL"), std::string::npos) << run.out;
 }
 
 TEST_F(LocalFaults, AConsoleThatNobodyReadsHoldsUpNoDispatch) {

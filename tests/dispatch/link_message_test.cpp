@@ -59,6 +59,10 @@ TEST(LinkMessage, Rejections) {
       {"two values", with("") + " {}", "not JSON"},
       {"unterminated", R"({"type": "link", "symbol": "aapl", "target": "das")", "not JSON"},
       {"NaN is not JSON", with(R"("x": NaN)"), "not JSON"},
+      // The JSON reader stops at a NUL: whatever follows one must still count.
+      {"NUL and junk after the object", with("") + std::string("\0junk", 5), "not JSON"},
+      {"NUL after the object", with("") + std::string(1, '\0'), "not JSON"},
+      {"NUL between members", std::string(BASE) + std::string(1, '\0') + "}", "not JSON"},
       {"last of duplicate type counts", with(R"("type": "ping")"), "type 'ping' is not 'link'"},
       {"too long", with("") + std::string(MAX_MESSAGE_BYTES, ' '), "longer than 4096 characters"},
   };

@@ -2,21 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
 #include "support/program_run.h"
+#include "support/tcp_client.h"
 #include "support/tcp_listener.h"
 #include "support/temp_home.h"
+#include "support/ws_client.h"
 
 namespace quillmere {
 namespace {
@@ -170,6 +178,115 @@ TEST_F(DasWebsocketTest, ProtocolUrlNeverUsesTheChannel) {
   EXPECT_TRUE(das_.wait_for_accepts(1));
   EXPECT_EQ(das_.accept_count(), 1u);
   ::close(sentinel);
+}
+
+// A network of the test's own, with loopback only, whose DNS server at 127.0.0.1:53 reads every query
+// (noting it in `queries`) and never answers; in its mount namespace /etc/resolv.conf names that server.
+// It lives as long as the object; programs join it through nsenter.
+class SilentResolverNetwork {
+ public:
+  explicit SilentResolverNetwork(const std::filesystem::path& dir) : dir_(dir) {
+    const auto probe = testing_support::run_command({"/usr/bin/unshare", "--mount", "--net", "/bin/true"});
+    if (probe.exit_status != 0 || !std::filesystem::exists("/usr/bin/nsenter")) {
+      unavailable_ = "no network and mount namespaces here (unshare --mount --net: " + probe.err + ")";
+      return;
+    }
+    testing_support::write_file(dir_ / "resolv.conf", "nameserver 127.0.0.1\n");
+    testing_support::write_file(dir_ / "silent_dns.py", R"(
+import fcntl, socket, struct, sys
+# The new network's loopback starts down: SIOCSIFFLAGS with IFF_UP | IFF_RUNNING.
+fcntl.ioctl(socket.socket(socket.AF_INET, socket.SOCK_DGRAM), 0x8914, struct.pack("16sH22x", b"lo", 0x41))
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("127.0.0.1", 53))
+print("ready", flush=True)
+while True:
+    query, sender = server.recvfrom(4096)
+    with open(sys.argv[1], "a") as queries:
+        queries.write("%d\n" % len(query))
+)");
+    holder_ = std::make_unique<RunningProgram>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"--mount", "--net", "--", "/bin/sh", "-c",
+                                 "mount --bind \"$1/resolv.conf\" /etc/resolv.conf && "
+                                 "exec /usr/bin/python3 \"$1/silent_dns.py\" \"$1/queries\"",
+                                 "sh", dir_.string()},
+        EnvChanges{});
+    if (!holder_->wait_for_output("ready")) {
+      unavailable_ = "the silent DNS server did not start: " + holder_->stop(SIGKILL).err;
+      holder_.reset();
+    }
+  }
+
+  const std::string& unavailable() const { return unavailable_; }
+
+  // The words that run a program inside this network.
+  std::vector<std::string> launcher() const {
+    return {"/usr/bin/nsenter", "-t", std::to_string(holder_->pid()), "-n", "-m", "--"};
+  }
+
+  // A TCP connection to 127.0.0.1:port inside this network, made on a thread that joins it (a network
+  // namespace is a property of a thread); the socket stays in it wherever it is used afterwards.
+  std::unique_ptr<testing_support::TcpClient> connect(int port) const {
+    std::unique_ptr<testing_support::TcpClient> client;
+    std::thread joiner([&] {
+      const int ns = ::open(("/proc/" + std::to_string(holder_->pid()) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0) return;
+      if (::setns(ns, CLONE_NEWNET) == 0) {
+        try {
+          client = std::make_unique<testing_support::TcpClient>(port);
+        } catch (const std::exception&) {
+        }
+      }
+      ::close(ns);
+    });
+    joiner.join();
+    return client;
+  }
+
+  std::size_t queries() const {
+    const auto path = dir_ / "queries";
+    if (!std::filesystem::exists(path)) return 0;
+    const std::string text = testing_support::read_file(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string unavailable_;
+  std::unique_ptr<RunningProgram> holder_;
+};
+
+TEST_F(DasWebsocketTest, AHostNameThatNeverResolvesCostsTwoTimeLimitsPerClick) {
+  SilentResolverNetwork network(home_.path());
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
+  write_settings({{"enabled", true}, {"host", "das-trader.quillmere.test"}, {"port", 9910}, {"timeout_ms", 200}});
+  RunningProgram program({}, env(), network.launcher());
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+
+  const auto page = network.connect(server_port_);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(testing_support::upgrade(*page));
+  // Two clicks in a row: the second must not queue behind the lookup the first gave up on.
+  for (const char* symbol : {"AAPL", "MSFT"}) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(page->send(testing_support::client_frame(1, das_link(symbol).dump())));
+    const auto ack = testing_support::read_server_frame(*page);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s with a 200 ms limit and a DNS server that never answers: ack after %.3f s\n", symbol, seconds);
+    ASSERT_TRUE(ack) << "no ack within the client's 10 s";
+    const Json answer = Json::parse(ack->payload);
+    EXPECT_EQ(answer["ok"], false) << ack->payload;
+    EXPECT_EQ(answer["error"], "xdotool_missing") << "fell back to keystrokes: " << ack->payload;
+    EXPECT_LT(seconds, 5.0) << "about two time limits plus the fallback";
+  }
+  EXPECT_GT(network.queries(), 0u) << "the name went to the silent DNS server";
+
+  auto run = program.stop(SIGINT);
+  EXPECT_EQ(run.exit_status, 0);
+  const std::string fallback = "DAS command channel unavailable (das_cmd_unreachable) \u2014 falling back to keystrokes\n";
+  const auto first = run.out.find(fallback);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(fallback, first + 1), std::string::npos) << run.out;
 }
 
 }  // namespace

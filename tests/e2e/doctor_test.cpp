@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings.h"
 #include "support/program_run.h"
 #include "support/tcp_listener.h"
 #include "support/temp_home.h"
@@ -168,9 +169,16 @@ TEST_F(DoctorOnX11, EachCauseIsNamedWithItsFix) {
         CROSS + "links on channel default go to das: no window matching ['DAS'] is open"},
        1},
       {"settings that are no JSON", "{\"port\": 1,}", {}, nothing,
-       {CROSS + "settings file " + config + " cannot be used, so the defaults apply: config unreadable (",
+       {CROSS + "settings file " + config + " cannot be used, so the defaults apply: config unreadable (" +
+            settings::parse_settings_text("{\"port\": 1,}").problem +
+            "); using defaults \u2014 fix: open it in a text editor and correct what the brackets name: it must "
+            "be one JSON object in { }, with names and texts in double quotes, no comma after the last member "
+            "and no comments, saved as UTF-8 (not UTF-16 or \"Unicode\", nor a legacy code page); or run "
+            "quillmere-connector --init-config, which keeps it as " + config + ".bak and writes the defaults",
         CROSS + "links on channel default go to das"},
        std::nullopt},  // the defaults' port 47339 may be taken on this machine: not counted
+      {"settings saved as UTF-8 with a byte-order mark", "\xEF\xBB\xBF{\"channel_routing\": {\"default\": \"off\"}}",
+       {}, nothing, {CHECK + "settings file " + config + " is readable", CHECK + "no channel is routed"}, 0},
       {"no DISPLAY", ROUTED, {{"DISPLAY", std::nullopt}}, nothing,
        {CROSS + "DISPLAY is not set: there is no X11 desktop to type into \u2014 fix: start the connector from "
                 "your desktop session",

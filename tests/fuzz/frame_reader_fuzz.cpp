@@ -4,6 +4,8 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "common/utf8.h"
+#include "dispatch/validation.h"
 #include "server/frame_codec.h"
 
 using namespace quillmere;
@@ -20,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(frame->opcode != server::OPCODE_PING && frame->opcode != server::OPCODE_PONG);
     FUZZ_CHECK(stream.consumed() > before);
     before = stream.consumed();
+    // A text frame goes on to the link check as the connection passes it; a NUL anywhere in the payload
+    // (inside or behind the JSON value) leaves no dispatch.
+    if (frame->opcode == server::OPCODE_TEXT && frame->payload.find('\0') != std::string::npos) {
+      FUZZ_CHECK(!dispatch::check_dispatch(common::utf8_with_replacement(frame->payload)).dispatch);
+    }
   }
   FUZZ_CHECK(stream.consumed() <= size - 1);
   return 0;

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto dispatch = dispatch::parse_dispatch(text);
   if (!dispatch) return 0;
+  FUZZ_CHECK(text.find('\0') == std::string_view::npos);  // a NUL anywhere makes the JSON invalid
   // Whatever was sent, only a normalised symbol and a known target and channel come out.
   FUZZ_CHECK(dispatch::normalize_symbol(dispatch->symbol) == dispatch->symbol);
   FUZZ_CHECK(std::find(dispatch::BROKER_TARGETS.begin(), dispatch::BROKER_TARGETS.end(), dispatch->target) !=

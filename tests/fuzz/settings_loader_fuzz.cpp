@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(common::printable_utf8(common::log_safe(read.problem, common::LOG_DETAIL_MAX)));
     return 0;
   }
+  // No JSON text holds a NUL byte: a file with one is never read as settings, wherever it stands.
+  FUZZ_CHECK(text.find('\0') == std::string_view::npos);
   const Json merged = settings::merge_over_defaults(read.value);
   FUZZ_CHECK(merged.is_object());
   FUZZ_CHECK(merged.size() == settings::DEFAULT_CONFIG().size());

@@ -110,8 +110,16 @@ TEST_F(SettingsTest, UnreadableFilesUseTheDefaultsWithoutOverrideAndStayUntouche
     std::string text;
   } cases[] = {
       {"empty", ""},
-      {"byte-order mark", "\xEF\xBB\xBF{\"port\": 8080}"},
+      {"a byte-order mark alone", "\xEF\xBB\xBF"},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"port\": 8080}"},
       {"syntax error", "{\"port\": 8080,"},
+      {"trailing comma", "{\"port\": 8080,}"},
+      // The JSON reader stops at a NUL; the junk behind it must not pass unread.
+      {"NUL and junk after the value", std::string("{\"port\": 8080}\0junk", 19)},
+      {"NUL after the value", std::string("{\"port\": 8080}\n\0", 16)},
+      {"NUL inside the value", std::string("{\"port\": 80\0", 12) + "80}"},
+      {"saved as UTF-16 (little-endian, with its mark)", std::string("\xFF\xFE{\0}\0", 6)},
+      {"saved as UTF-16 without a mark", std::string("{\0}\0", 4)},
       {"invalid UTF-8", "{\"macos_backend\": \"\xff\"}"},
       {"invalid UTF-8 in a syntax error", "{\"port\": \xff\xfe\n2024-01-01 00:00:00 forged}"},
       // A value nested this deep used to be accepted, then written out recursively on a connection's
@@ -136,6 +144,39 @@ TEST_F(SettingsTest, UnreadableFilesUseTheDefaultsWithoutOverrideAndStayUntouche
     ASSERT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
     EXPECT_TRUE(common::printable_utf8(log.substr(0, log.size() - 1))) << log;
     EXPECT_LT(log.size(), 2500u);
+  }
+}
+
+TEST_F(SettingsTest, AByteOrderMarkIsSkippedAndNothingElseChanges) {
+  // Notepad's "UTF-8 with BOM". The file is read as if the mark were not there: same settings, the
+  // override applies, no log line, the file untouched.
+  ::setenv("QUILLMERE_CONNECTOR_PORT", "50125", 1);
+  const std::string body = "{\"focus_delay_ms\": 200, \"window_titles\": {\"das\": \"DAS Trader \u00e9\"}}\r\n";
+  home_.write_config("\xEF\xBB\xBF" + body);
+  LoadStatus status{};
+  const Json with_mark = load_config(paths_, log_, &status);
+  EXPECT_EQ(status, LoadStatus::loaded);
+  EXPECT_EQ(home_.read_log(), "");
+  EXPECT_EQ(home_.read_config(), "\xEF\xBB\xBF" + body);
+  EXPECT_EQ(with_mark["port"], 50125);
+  EXPECT_EQ(with_mark["window_titles"]["das"], "DAS Trader \u00e9");
+  home_.write_config(body);
+  EXPECT_EQ(load_config(paths_, log_), with_mark);
+}
+
+TEST_F(SettingsTest, TheProblemNamesWhatIsWrong) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {"NUL after the value", std::string("\xEF\xBB\xBF{\"port\": 8080}\0junk", 22),
+       "a NUL byte at offset 17, which JSON text never holds"},
+      {"UTF-16", std::string("\xFE\xFF\0{\0}", 6), "saved as UTF-16, not UTF-8"},
+      {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "two byte-order marks at the start"},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(parse_settings_text(row.text).problem, row.problem) << "case: " << row.name;
   }
 }
 
