@@ -1,6 +1,5 @@
 #include "common/log_line.h"
 
-#include "common/append_file.h"
 #include "common/console_write.h"
 #include "common/local_time.h"
 #include "common/utf8.h"
@@ -21,10 +20,12 @@ void echo_to_console(std::string_view line) {
   if (!write_console_line(line)) write_console_line(ascii_form(line));
 }
 
-void append_log_line(const std::string& path, std::string_view line, std::string_view line_end) {
-  std::string bytes(line);
+AppendOutcome append_log_line(const std::string& path, std::string_view line, std::string_view line_end) {
+  std::string bytes;
+  bytes.reserve(line.size() + line_end.size());
+  bytes += line;
   bytes += line_end;
-  append_to_file(path, bytes);
+  return append_to_file(path, bytes);
 }
 
 std::string ascii_form(std::string_view line) {
