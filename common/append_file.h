@@ -11,8 +11,10 @@ enum class AppendOutcome {
 };
 
 // Opens the file for appending without waiting on it (creating it when missing), writes the bytes and
-// closes it again. Only a regular file is written. One write carries all the bytes, and appending
-// writers of the same file never mix their bytes, so callers need no lock for it.
-AppendOutcome append_to_file(const std::string& path, std::string_view bytes);
+// closes it again. One write carries all the bytes, and appending writers of the same file never mix
+// their bytes, so callers need no lock for it. With check_type, only a regular file is written; without,
+// the open alone is trusted (it never waits, and fails on a folder or a FIFO nobody reads), which saves
+// a system call for a caller that checks often enough.
+AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type = true);
 
 }  // namespace quillmere::common

@@ -10,8 +10,8 @@ namespace quillmere::common {
 
 // Plain system calls: one open, one write, one close per line (stdio would add a seek), which matters
 // because every dispatch logs a line. O_NONBLOCK because opening a FIFO that nobody reads waits for a
-// reader for ever; the fstat then refuses whatever is not a regular file.
-AppendOutcome append_to_file(const std::string& path, std::string_view bytes) {
+// reader for ever; the fstat of check_type refuses whatever else is not a regular file.
+AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     struct stat status {};
@@ -19,7 +19,7 @@ AppendOutcome append_to_file(const std::string& path, std::string_view bytes) {
     return something_else ? AppendOutcome::not_regular : AppendOutcome::failed;
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (check_type && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
     ::close(fd);
     return AppendOutcome::not_regular;
   }

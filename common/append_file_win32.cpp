@@ -7,7 +7,7 @@ namespace quillmere::common {
 
 // FILE_APPEND_DATA alone: every write lands at the end, also when another process appends too. Only a
 // disk file is written (GetFileType); a folder at the path cannot be opened and is reported as well.
-AppendOutcome append_to_file(const std::string& path, std::string_view bytes) {
+AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type) {
   const std::u16string wide = utf16_from_utf8(path);
   const auto* name = reinterpret_cast<const wchar_t*>(wide.c_str());
   HANDLE file = CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -17,7 +17,7 @@ AppendOutcome append_to_file(const std::string& path, std::string_view bytes) {
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return folder ? AppendOutcome::not_regular : AppendOutcome::failed;
   }
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  if (check_type && GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     return AppendOutcome::not_regular;
   }

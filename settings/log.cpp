@@ -121,9 +121,13 @@ FileLog::~FileLog() {
 }
 
 void FileLog::log(std::string_view message) {
-  std::string line = common::log_line(std::time(nullptr), message);
+  const std::time_t now = std::time(nullptr);
+  std::string line = common::log_line(now, message);
+  // Checking the kind of file costs a system call, a good part of a line's cost: once a second is plenty.
+  std::time_t checked = type_checked_.load(std::memory_order_relaxed);
+  const bool check_type = checked != now && type_checked_.compare_exchange_strong(checked, now);
   // The file first: it must be complete whatever the console does.
-  const common::AppendOutcome appended = common::append_log_line(path_, line, line_end_);
+  const common::AppendOutcome appended = common::append_log_line(path_, line, line_end_, check_type);
   if (appended == common::AppendOutcome::not_regular && !not_regular_said_.exchange(true)) {
     echo(common::log_line(std::time(nullptr), not_regular_log_file_line(path_)));
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +24,10 @@ inline constexpr std::size_t CONSOLE_QUEUE_LINES = 1000;
 
 // The program's log: each line, with its local time, is appended to the log file and goes to standard
 // output. The file takes each line in one appending write, so lines of different threads never mix
-// there without a lock; one process-wide lock keeps them whole and in order on the console.
+// there without a lock; one process-wide lock keeps them whole and in order on the console. Only a
+// regular file is written: the file is opened without waiting, and what is at its path is checked with
+// the first line of every second (a FIFO nobody reads and a folder fail at the open itself); anything
+// else is said once on the console, and the lines go on to the console alone.
 class FileLog final : public Log {
  public:
   FileLog(std::string path, std::string_view line_end);
@@ -57,6 +61,7 @@ class FileLog final : public Log {
   const std::string path_;
   const std::string line_end_;
   std::atomic<bool> not_regular_said_{false};
+  std::atomic<std::time_t> type_checked_{-1};  // the second of the last line whose file type was checked
   std::shared_ptr<Echo> echo_;  // while the echo runs in the background; guarded by the log lock
   std::thread writer_;
 };
