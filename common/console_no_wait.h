@@ -31,14 +31,21 @@ class NoWaitOutput {
   // As much of the bytes as the output takes now.
   NoWaitWrite write(std::string_view bytes) const;
 
+  // True when a write of this many bytes goes out whole or not at all (a pipe up to its atomic size, a
+  // regular file, the null device; not a terminal), so that writers on several threads never mix their
+  // bytes and need no lock for it.
+  bool whole_or_nothing(std::size_t size) const { return size <= whole_up_to_; }
+
   // The rest of bytes that write could not place, waiting as long as it takes; false when the output
   // failed. For the thread that may wait.
   bool finish(std::string_view bytes) const;
 
  private:
-  NoWaitOutput(std::intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
+  NoWaitOutput(std::intptr_t handle, bool owned, std::size_t whole_up_to)
+      : handle_(handle), owned_(owned), whole_up_to_(whole_up_to) {}
   std::intptr_t handle_ = -1;
   bool owned_ = false;
+  std::size_t whole_up_to_ = 0;
 };
 
 }  // namespace quillmere::common

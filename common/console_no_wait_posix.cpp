@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "common/console_no_wait.h"
@@ -25,26 +26,39 @@ int reopen_without_waiting(const struct stat& output) {
   return -1;
 }
 
+bool is_null_device(const struct stat& output) {
+  struct stat null_device {};
+  return S_ISCHR(output.st_mode) && ::stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
+         output.st_rdev == null_device.st_rdev;
+}
+
 }  // namespace
 
 std::optional<NoWaitOutput> NoWaitOutput::standard_output() {
+  constexpr std::size_t ANY_SIZE = static_cast<std::size_t>(-1);
   struct stat output {};
   if (::fstat(STDOUT_FILENO, &output) != 0) return std::nullopt;
-  if (S_ISREG(output.st_mode)) return NoWaitOutput(STDOUT_FILENO, false);
+  if (S_ISREG(output.st_mode)) return NoWaitOutput(STDOUT_FILENO, false, ANY_SIZE);
   if (!S_ISFIFO(output.st_mode) && !S_ISCHR(output.st_mode)) return std::nullopt;
   const int fd = reopen_without_waiting(output);
   if (fd < 0) return std::nullopt;
-  return NoWaitOutput(fd, true);
+  // POSIX: a pipe takes a write of up to PIPE_BUF bytes whole or, when it lacks the room, not at all.
+  // A terminal may take part of a line.
+  const std::size_t whole_up_to = S_ISFIFO(output.st_mode) ? PIPE_BUF : is_null_device(output) ? ANY_SIZE : 0;
+  return NoWaitOutput(fd, true, whole_up_to);
 }
 
 NoWaitOutput::NoWaitOutput(NoWaitOutput&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), owned_(std::exchange(other.owned_, false)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      owned_(std::exchange(other.owned_, false)),
+      whole_up_to_(std::exchange(other.whole_up_to_, 0)) {}
 
 NoWaitOutput& NoWaitOutput::operator=(NoWaitOutput&& other) noexcept {
   if (this != &other) {
     if (owned_) ::close(static_cast<int>(handle_));
     handle_ = std::exchange(other.handle_, -1);
     owned_ = std::exchange(other.owned_, false);
+    whole_up_to_ = std::exchange(other.whole_up_to_, 0);
   }
   return *this;
 }

@@ -9,11 +9,14 @@ namespace quillmere::common {
 std::optional<NoWaitOutput> NoWaitOutput::standard_output() { return std::nullopt; }
 
 NoWaitOutput::NoWaitOutput(NoWaitOutput&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), owned_(std::exchange(other.owned_, false)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      owned_(std::exchange(other.owned_, false)),
+      whole_up_to_(std::exchange(other.whole_up_to_, 0)) {}
 
 NoWaitOutput& NoWaitOutput::operator=(NoWaitOutput&& other) noexcept {
   handle_ = std::exchange(other.handle_, -1);
   owned_ = std::exchange(other.owned_, false);
+  whole_up_to_ = std::exchange(other.whole_up_to_, 0);
   return *this;
 }
 

@@ -4,9 +4,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
-#include <optional>
 
-#include "common/console_no_wait.h"
 #include "common/log_line.h"
 
 namespace quillmere::settings {
@@ -39,7 +37,7 @@ struct FileLog::Echo {
     std::size_t lines = 1;   // log lines it stands for (a drop note: the lines it counts)
   };
 
-  std::optional<common::NoWaitOutput> no_wait;  // standard output written without waiting, where possible
+  std::shared_ptr<const common::NoWaitOutput> no_wait;  // standard output written without waiting, or null
   std::deque<Pending> lines;
   std::size_t dropped = 0;  // lines the full queue refused since the last one it took
   bool writing = false;     // the writer is echoing lines it took off the queue
@@ -75,7 +73,7 @@ struct FileLog::Echo {
 
 namespace {
 
-void run_writer(const std::shared_ptr<FileLog::Echo>& echo) {
+void run_writer(const std::shared_ptr<FileLog::Echo>& echo, std::atomic<bool>* direct) {
   std::unique_lock<std::mutex> hold(log_lock());
   for (;;) {
     echo->wake.wait(hold, [&] { return echo->stop || !echo->lines.empty() || echo->dropped > 0; });
@@ -101,6 +99,8 @@ void run_writer(const std::shared_ptr<FileLog::Echo>& echo) {
     hold.lock();
     echo->writing = false;
     echo->in_flight = 0;
+    // Caught up: lines may go straight out again.
+    if (echo->no_wait && echo->drained() && !echo->stop && !echo->given_up) direct->store(true);
     echo->idle.notify_all();
   }
 }
@@ -134,7 +134,32 @@ void FileLog::log(std::string_view message) {
   echo(std::move(line));
 }
 
+namespace {
+
+// The line to an output that does not wait, as the direct echo does it: once more with "?" for what the
+// console may not show when the output refuses it, then nothing. True when the line is done with (sent,
+// or refused for good); false when the output took nothing because it is full for now.
+bool send_without_waiting(const common::NoWaitOutput& output, const std::string& line, std::size_t& written,
+                          std::string& bytes) {
+  bytes = line + '\n';
+  common::NoWaitWrite sent = output.write(bytes);
+  if (sent.failed && sent.written == 0) {
+    bytes = common::ascii_form(line) + '\n';
+    sent = output.write(bytes);
+  }
+  written = sent.written;
+  return sent.written == bytes.size() || sent.failed;
+}
+
+}  // namespace
+
 void FileLog::echo(std::string line) {
+  std::size_t written = 0;
+  std::string bytes;
+  if (direct_.load(std::memory_order_acquire) && no_wait_->whole_or_nothing(line.size() + 1)) {
+    // Nothing waits in the queue, and the output takes the line whole or not at all: no lock needed.
+    if (send_without_waiting(*no_wait_, line, written, bytes)) return;
+  }
   const std::lock_guard<std::mutex> hold(log_lock());
   if (!echo_) {
     common::echo_to_console(line);
@@ -142,22 +167,18 @@ void FileLog::echo(std::string line) {
   }
   Echo& queue = *echo_;
   if (queue.given_up) return;
-  if (queue.no_wait && queue.drained()) {
-    // Nothing is waiting ahead of this line: straight out, unless the console cannot take it now.
-    std::string bytes = line + '\n';
-    common::NoWaitWrite sent = queue.no_wait->write(bytes);
-    if (sent.failed && sent.written == 0) {
-      // As the direct echo does: once more with "?" for what the console may not show, then nothing.
-      bytes = common::ascii_form(line) + '\n';
-      sent = queue.no_wait->write(bytes);
-    }
-    if (sent.written == bytes.size() || sent.failed) return;
-    if (sent.written > 0) {
-      queue.lines.push_back({bytes.substr(sent.written), false, 1});
+  if (queue.no_wait && queue.drained() && !no_wait_->whole_or_nothing(line.size() + 1)) {
+    // A terminal, or a long line: nothing waits ahead of it, and the lock keeps other lines out of it.
+    if (send_without_waiting(*queue.no_wait, line, written, bytes)) return;
+    if (written > 0) {
+      direct_.store(false);
+      queue.lines.push_back({bytes.substr(written), false, 1});
       queue.wake.notify_one();
       return;
     }
   }
+  // The console is full for now: this line and every later one wait for the writer, in order.
+  direct_.store(false);
   queue.take(std::move(line));
   queue.wake.notify_one();
 }
@@ -165,15 +186,23 @@ void FileLog::echo(std::string line) {
 void FileLog::echo_in_background() {
   const std::lock_guard<std::mutex> hold(log_lock());
   if (echo_) return;
+  if (!no_wait_) {
+    if (auto output = common::NoWaitOutput::standard_output()) {
+      no_wait_ = std::make_shared<const common::NoWaitOutput>(std::move(*output));
+    }
+  }
   echo_ = std::make_shared<Echo>();
-  echo_->no_wait = common::NoWaitOutput::standard_output();
-  writer_ = std::thread(run_writer, echo_);
+  echo_->no_wait = no_wait_;
+  writer_ = std::thread(run_writer, echo_, &direct_);
+  if (no_wait_) direct_.store(true, std::memory_order_release);
 }
 
 bool FileLog::echo_in_foreground(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(log_lock());
   if (!echo_) return true;
   const std::shared_ptr<Echo> echo = echo_;
+  // Lines from now on take the lock, so that they come after what waits in the queue.
+  direct_.store(false);
   if (echo->given_up || !echo->idle.wait_for(hold, limit, [&] { return echo->drained(); })) return false;
   // The writer is waiting for work: it sees stop as soon as the lock is free.
   echo->stop = true;
@@ -189,6 +218,7 @@ std::size_t FileLog::give_up_console() {
   {
     const std::lock_guard<std::mutex> hold(log_lock());
     if (!echo_ || echo_->given_up) return 0;
+    direct_.store(false);
     unshown = echo_->unshown();
     echo_->given_up = true;
     echo_->lines.clear();

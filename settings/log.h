@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/console_no_wait.h"
+
 namespace quillmere::settings {
 
 class Log {
@@ -64,6 +66,11 @@ class FileLog final : public Log {
   std::atomic<std::time_t> type_checked_{-1};  // the second of the last line whose file type was checked
   std::shared_ptr<Echo> echo_;  // while the echo runs in the background; guarded by the log lock
   std::thread writer_;
+  // Standard output written without waiting, once the echo went to the background; set once, then only
+  // read. While direct_ is true nothing waits in the queue, and a line that the output takes whole or
+  // not at all goes straight to it from the logging thread, without the lock.
+  std::shared_ptr<const common::NoWaitOutput> no_wait_;
+  std::atomic<bool> direct_{false};
 };
 
 // Said once on the console when the log path holds something other than a regular file.

@@ -3,8 +3,10 @@
 // It prints figures and asserts nothing, except that the connector's log file stays whole.
 //
 //   race [--rounds N] [--connector PATH] [--old PATH] [--beast PATH] [--tcp PATH] [--only NAMES]
-//   race drive PORT MESSAGES      one connection, MESSAGES dry-run links one after the other (for
-//                                 strace or perf on a connector that runs already)
+//   race drive PORT MESSAGES [CONNECTIONS]
+//                                 MESSAGES dry-run links over one connection (or more), each sent when
+//                                 the ack of the last one came: for strace or perf on a connector that
+//                                 runs already
 //
 // Systems: the connector (dry-run links, standard output to /dev/null, log file on disk), optionally an
 // older build of it, a Boost.Beast synchronous server, a Node `ws` server, a Python `websockets` server,
@@ -626,18 +628,46 @@ void raise_file_limit() {
   }
 }
 
-// Runs a connector that listens already with MESSAGES dry-run links on one connection.
-int drive(int port, long messages) {
+// Runs a connector that listens already with MESSAGES dry-run links over CONNECTIONS connections, each
+// sending its next one when the ack of the last one came.
+int drive(int port, long messages, int count) {
   const System connector{"connector", Kind::connector, {}, {}};
-  auto connection = Connection::open(port, connector, 0);
-  if (!connection) fail("no websocket server answers on port " + std::to_string(port));
+  std::vector<std::unique_ptr<Connection>> open;
+  for (int i = 0; i < count; ++i) {
+    open.push_back(Connection::open(port, connector, i));
+    if (!open.back()) fail("no websocket server answers on port " + std::to_string(port));
+    open.back()->set_nonblocking();
+  }
+  Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = i;
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, open[i]->fd(), &event);
+  }
   const auto start = Clock::now();
-  for (long i = 0; i < messages; ++i) {
-    if (!connection->round_trip()) fail("a round trip failed");
+  long sent = 0;
+  long acked = 0;
+  for (auto& connection : open) {
+    if (sent < messages && (++sent, !connection->send_next())) fail("send failed");
+  }
+  std::array<epoll_event, 64> events{};
+  while (acked < sent) {
+    const int ready = ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), 10000);
+    if (ready <= 0) fail("no ack within 10 s");
+    for (int e = 0; e < ready; ++e) {
+      Connection& connection = *open[events[static_cast<std::size_t>(e)].data.u64];
+      const bool fine = connection.drain([&] {
+        ++acked;
+        if (sent < messages && (++sent, !connection.send_next())) fail("send failed");
+      });
+      if (!fine) fail("a connection ended or an ack was wrong");
+    }
   }
   const double us = micros(Clock::now() - start);
-  connection->close();
-  std::printf("%ld round trips in %.0f ms: %.1f us each\n", messages, us / 1000, us / static_cast<double>(messages));
+  for (auto& connection : open) connection->close();
+  std::printf("%ld round trips over %d connection%s in %.0f ms: %.1f us each\n", messages, count,
+              count == 1 ? "" : "s", us / 1000, us / static_cast<double>(messages));
   return 0;
 }
 
@@ -655,8 +685,8 @@ std::string option(std::vector<std::string>& args, const std::string& name, cons
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "drive") {
-    if (args.size() != 3) fail("usage: race drive PORT MESSAGES");
-    return drive(std::stoi(args[1]), std::stol(args[2]));
+    if (args.size() != 3 && args.size() != 4) fail("usage: race drive PORT MESSAGES [CONNECTIONS]");
+    return drive(std::stoi(args[1]), std::stol(args[2]), args.size() == 4 ? std::stoi(args[3]) : 1);
   }
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path sources = QUILLMERE_RACE_SOURCES;
