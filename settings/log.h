@@ -26,7 +26,8 @@ inline constexpr std::size_t CONSOLE_QUEUE_LINES = 1000;
 
 // The program's log: each line, with its local time, is appended to the log file and goes to standard
 // output. The file takes each line in one appending write, so lines of different threads never mix
-// there without a lock; one process-wide lock keeps them whole and in order on the console. Only a
+// there without a lock; on the console one process-wide lock keeps them whole and in order (or, where
+// the console takes a line whole or not at all, the single write of each line does). Only a
 // regular file is written: the file is opened without waiting, and what is at its path is checked with
 // the first line of every second (a FIFO nobody reads and a folder fail at the open itself); anything
 // else is said once on the console, and the lines go on to the console alone.
