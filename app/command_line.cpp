@@ -115,9 +115,11 @@ int dispatch_protocol_url(const std::string& url, const Json& config, const sett
 }
 
 // Connection threads are detached and may still be running: the process ends here, after the last log
-// line, without returning through the destructors of the objects those threads use.
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
+// line, without returning through the destructors of the objects those threads use. A console that took
+// no more output may hold a thread in a write to standard output: then nothing is flushed, so that
+// nothing waits on it.
+[[noreturn]] void end_process(int status, bool flush = true) {
+  if (flush) std::fflush(nullptr);
   std::_Exit(status);
 }
 
@@ -127,8 +129,9 @@ void log_start_warnings(const Json& config, typing::TypingBackend& backend, sett
   for (const std::string& warning : routing_warnings(config)) log.log(warning);
 }
 
-// How long the end of the server waits for a console that fell behind before it prints its last lines.
-constexpr std::chrono::seconds CONSOLE_CATCH_UP{2};
+// How long the end of the server waits for a console that fell behind before it prints its last lines:
+// a stop takes well under a second whatever the console does.
+constexpr std::chrono::milliseconds CONSOLE_CATCH_UP{500};
 
 [[noreturn]] void run_server(const Json& config, settings::LoadStatus load_status, bool first_run,
                              const settings::Paths& paths, const send::SendServices& services,
@@ -145,10 +148,11 @@ constexpr std::chrono::seconds CONSOLE_CATCH_UP{2};
     });
   });
   // What is printed from here on comes after every log line of the server, as it did while it ran.
-  log.echo_in_foreground(CONSOLE_CATCH_UP);
+  const bool console_caught_up = log.echo_in_foreground(CONSOLE_CATCH_UP);
   if (outcome.interrupted) {
     services.log.log("stopped");
-    end_process(0);
+    if (!console_caught_up) log.give_up_console();
+    end_process(0, console_caught_up);
   }
   const bool already_running = server::connector_already_running(port);
   std::string message = already_running ? already_running_message(port)
@@ -159,8 +163,12 @@ constexpr std::chrono::seconds CONSOLE_CATCH_UP{2};
   if (!already_running && port_from_variable(config, load_status, port_variable)) {
     message += port_variable_advice(*port_variable);
   }
-  print_text(message);
+  if (console_caught_up) print_text(message);
   services.log.log("startup failed: " + common::log_safe(outcome.error, common::LOG_DETAIL_MAX));
+  if (!console_caught_up) {
+    log.give_up_console();
+    end_process(1, false);
+  }
   _pause_if_windows();
   end_process(1);
 }

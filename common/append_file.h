@@ -4,8 +4,17 @@
 
 namespace quillmere::common {
 
-// Opens the file for appending (creating it when missing), writes the bytes and closes it again.
-// Failures are ignored: the log must never stop the program.
-void append_to_file(const std::string& path, std::string_view bytes);
+enum class AppendOutcome {
+  appended,
+  not_regular,  // something other than a regular file is at the path (a FIFO, a directory, a device)
+  failed,       // any other failure (no permission, a full disk)
+};
+
+// Opens the file for appending without waiting on it (creating it when missing), writes the bytes and
+// closes it again. One write carries all the bytes, and appending writers of the same file never mix
+// their bytes, so callers need no lock for it. With check_type, only a regular file is written; without,
+// the open alone is trusted (it never waits, and fails on a folder or a FIFO nobody reads), which saves
+// a system call for a caller that checks often enough.
+AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type = true);
 
 }  // namespace quillmere::common

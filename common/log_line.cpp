@@ -1,6 +1,5 @@
 #include "common/log_line.h"
 
-#include "common/append_file.h"
 #include "common/console_write.h"
 #include "common/local_time.h"
 #include "common/utf8.h"
@@ -8,10 +7,18 @@
 namespace quillmere::common {
 
 std::string log_line(std::time_t when, std::string_view message) {
-  const std::tm local = local_time(when);
-  char stamp[32];
-  const std::size_t size = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string line(stamp, size);
+  // Every line of a second has the same stamp: each thread forms it once per second, not once per line.
+  thread_local std::time_t stamped = -1;
+  thread_local char stamp[32];
+  thread_local std::size_t stamp_size = 0;
+  if (when != stamped || stamp_size == 0) {
+    const std::tm local = local_time(when);
+    stamp_size = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    stamped = when;
+  }
+  std::string line;
+  line.reserve(stamp_size + 1 + message.size());
+  line.append(stamp, stamp_size);
   line += ' ';
   line += message;
   return line;
@@ -21,10 +28,13 @@ void echo_to_console(std::string_view line) {
   if (!write_console_line(line)) write_console_line(ascii_form(line));
 }
 
-void append_log_line(const std::string& path, std::string_view line, std::string_view line_end) {
-  std::string bytes(line);
+AppendOutcome append_log_line(const std::string& path, std::string_view line, std::string_view line_end,
+                              bool check_type) {
+  std::string bytes;
+  bytes.reserve(line.size() + line_end.size());
+  bytes += line;
   bytes += line_end;
-  append_to_file(path, bytes);
+  return append_to_file(path, bytes, check_type);
 }
 
 std::string ascii_form(std::string_view line) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/append_file.h"
+
 namespace quillmere::common {
 
 // The local time as YYYY-MM-DD HH:MM:SS, one blank, and the message.
@@ -13,8 +15,9 @@ std::string log_line(std::time_t when, std::string_view message);
 // "?" for every character outside ASCII (a console that cannot show them); then nothing more is tried.
 void echo_to_console(std::string_view line);
 
-// Appends the line and the line end to the file, creating it when missing. Failures are ignored.
-void append_log_line(const std::string& path, std::string_view line, std::string_view line_end);
+// Appends the line and the line end to the file, creating it when missing, in one write (append_to_file).
+AppendOutcome append_log_line(const std::string& path, std::string_view line, std::string_view line_end,
+                              bool check_type = true);
 
 // One "?" for every character outside ASCII.
 std::string ascii_form(std::string_view line);

@@ -60,11 +60,8 @@ std::string _hello_message() {
 }
 
 std::string _dry_run_ack(const dispatch::Dispatch& dispatch) {
-  Json ack = Json::object();
-  ack["type"] = "ack";
-  ack["symbol"] = dispatch.symbol;
-  ack["dryRun"] = true;
-  return common::to_json_line(ack);
+  // Written out rather than built as an object: it is on the path of every dry run.
+  return R"({"type": "ack", "symbol": )" + common::to_json_line(Json(dispatch.symbol)) + R"(, "dryRun": true})";
 }
 
 std::string _performed_ack(const dispatch::Dispatch& dispatch, const send::SendResult& result) {

@@ -23,50 +23,57 @@ bool _send_frame(ByteStream& stream, std::string_view payload, std::uint8_t opco
   return stream.write_all(frame);
 }
 
-std::optional<std::string> _recv_exact(ByteStream& stream, std::size_t n) {
-  std::string bytes(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    const std::size_t more = stream.read_some(bytes.data() + got, n - got);
-    if (more == 0) return std::nullopt;
-    got += more;
-  }
-  return bytes;
-}
-
 namespace {
 
-std::uint64_t big_endian(const std::string& bytes) {
-  std::uint64_t value = 0;
-  for (const char byte : bytes) value = (value << 8) | static_cast<std::uint8_t>(byte);
-  return value;
+// Exactly n bytes into dst, asking the stream for no more than are still missing; false when it ends.
+bool read_exact(ByteStream& stream, char* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const std::size_t more = stream.read_some(dst + got, n - got);
+    if (more == 0) return false;
+    got += more;
+  }
+  return true;
 }
 
 }  // namespace
 
+std::optional<std::string> _recv_exact(ByteStream& stream, std::size_t n) {
+  std::string bytes(n, '\0');
+  if (!read_exact(stream, bytes.data(), n)) return std::nullopt;
+  return bytes;
+}
+
 std::optional<Frame> recv_frame(ByteStream& stream) {
+  Frame frame;
   for (;;) {
-    const auto head = _recv_exact(stream, 2);
-    if (!head) return std::nullopt;
-    const auto opcode = static_cast<std::uint8_t>(static_cast<std::uint8_t>((*head)[0]) & 0x0F);
-    const bool masked = (static_cast<std::uint8_t>((*head)[1]) & 0x80) != 0;
-    std::uint64_t length = static_cast<std::uint8_t>((*head)[1]) & 0x7F;
+    unsigned char head[2];
+    if (!read_exact(stream, reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    const auto opcode = static_cast<std::uint8_t>(head[0] & 0x0F);
+    const bool masked = (head[1] & 0x80) != 0;
+    std::uint64_t length = head[1] & 0x7F;
 
     if (length == 126 || length == 127) {
-      const auto extended = _recv_exact(stream, length == 126 ? 2 : 8);
-      if (!extended) return std::nullopt;
-      length = big_endian(*extended);
+      unsigned char extended[8];
+      const std::size_t size = length == 126 ? 2 : 8;
+      if (!read_exact(stream, reinterpret_cast<char*>(extended), size)) return std::nullopt;
+      length = 0;
+      for (std::size_t i = 0; i < size; ++i) length = (length << 8) | extended[i];
     }
     // Tested before the key or any payload is read, so an oversized frame costs nothing.
     if (length > MAX_MESSAGE_BYTES) return std::nullopt;
 
-    // The key and the payload in one read: together they are exactly what the frame still owes.
+    // The key and the payload in one read: together they are exactly what the frame still owes. The
+    // payload is then unmasked into place, over the key.
     const std::size_t key_size = masked ? 4 : 0;
-    auto rest = _recv_exact(stream, key_size + static_cast<std::size_t>(length));
-    if (!rest) return std::nullopt;
-    std::string payload = rest->substr(key_size);
+    const auto payload_size = static_cast<std::size_t>(length);
+    std::string& payload = frame.payload;
+    payload.resize(key_size + payload_size);
+    if (!read_exact(stream, payload.data(), payload.size())) return std::nullopt;
     if (masked) {
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= (*rest)[i % 4];
+      const char key[4] = {payload[0], payload[1], payload[2], payload[3]};
+      for (std::size_t i = 0; i < payload_size; ++i) payload[i] = static_cast<char>(payload[i + 4] ^ key[i % 4]);
+      payload.resize(payload_size);
     }
 
     if (opcode == OPCODE_PING) {
@@ -74,7 +81,8 @@ std::optional<Frame> recv_frame(ByteStream& stream) {
       continue;
     }
     if (opcode == OPCODE_PONG) continue;
-    return Frame{opcode, std::move(payload)};
+    frame.opcode = opcode;
+    return frame;
   }
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // The log: every part of the program writes its lines through a Log it is handed.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "common/console_no_wait.h"
 
 namespace quillmere::settings {
 
@@ -21,7 +25,12 @@ class Log {
 inline constexpr std::size_t CONSOLE_QUEUE_LINES = 1000;
 
 // The program's log: each line, with its local time, is appended to the log file and goes to standard
-// output, under one process-wide lock so that lines of different threads never interleave.
+// output. The file takes each line in one appending write, so lines of different threads never mix
+// there without a lock; on the console one process-wide lock keeps them whole and in order (or, where
+// the console takes a line whole or not at all, the single write of each line does). Only a
+// regular file is written: the file is opened without waiting, and what is at its path is checked with
+// the first line of every second (a FIFO nobody reads and a folder fail at the open itself); anything
+// else is said once on the console, and the lines go on to the console alone.
 class FileLog final : public Log {
  public:
   FileLog(std::string path, std::string_view line_end);
@@ -31,10 +40,11 @@ class FileLog final : public Log {
 
   void log(std::string_view message) override;
 
-  // From now on one writer thread echoes the lines to the console, from a queue of at most
-  // CONSOLE_QUEUE_LINES lines, so that a console that stops taking output (a paused terminal, a
-  // selection in a Windows console, a pipe nobody reads) holds up no caller. The file still gets every
-  // line, in order, before log returns.
+  // From now on a console that stops taking output (a paused terminal, a selection in a Windows console,
+  // a pipe nobody reads) holds up no caller. Where the system can write standard output without waiting,
+  // the calling thread writes each line at once, as long as the console takes it; what the console does
+  // not take waits for one writer thread, in a queue of at most CONSOLE_QUEUE_LINES lines (elsewhere
+  // every line goes through that thread). The file still gets every line, in order, before log returns.
   void echo_in_background();
 
   // Waits up to `limit` for the console to take every queued line, then echoes directly again, so
@@ -42,13 +52,29 @@ class FileLog final : public Log {
   // time: the echo then stays in the background, and nobody waits for the console.
   bool echo_in_foreground(std::chrono::milliseconds limit);
 
+  // For the end of the program, after echo_in_foreground gave up: the console gets nothing more, and the
+  // log file gets one note that counts the lines the console never showed. Gives that count.
+  std::size_t give_up_console();
+
   struct Echo;
 
  private:
+  void echo(std::string line);
+
   const std::string path_;
   const std::string line_end_;
+  std::atomic<bool> not_regular_said_{false};
+  std::atomic<std::time_t> type_checked_{-1};  // the second of the last line whose file type was checked
   std::shared_ptr<Echo> echo_;  // while the echo runs in the background; guarded by the log lock
   std::thread writer_;
+  // Standard output written without waiting, once the echo went to the background; set once, then only
+  // read. While direct_ is true nothing waits in the queue, and a line that the output takes whole or
+  // not at all goes straight to it from the logging thread, without the lock.
+  std::shared_ptr<const common::NoWaitOutput> no_wait_;
+  std::atomic<bool> direct_{false};
 };
+
+// Said once on the console when the log path holds something other than a regular file.
+std::string not_regular_log_file_line(const std::string& path);
 
 }  // namespace quillmere::settings

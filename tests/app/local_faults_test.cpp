@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -373,6 +374,78 @@ TEST_F(LocalFaults, AConsoleThatNobodyReadsHoldsUpNoDispatch) {
                                                     "the log file has them all\\)\n")))
       << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
   EXPECT_TRUE(run.out.ends_with(" stopped\n")) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+}
+
+TEST_F(LocalFaults, AStopEndsTheServerAtOnceWhileNobodyReadsTheConsole) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    fs::remove(home_.log_path());
+    RunningProgram program({}, env());
+    ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+    // From here on nobody reads the program's standard output: its pipe fills after about 64 KiB.
+    TcpClient client(port_);
+    ASSERT_TRUE(testing_support::upgrade(client));
+    int acks = 0;
+    for (; acks < 3000; ++acks) {
+      if (!client.send(link_frame("AAPL", "tradingview", true)) || !testing_support::read_server_frame(client)) break;
+    }
+    ASSERT_EQ(acks, 3000);
+
+    const auto start = std::chrono::steady_clock::now();
+    const bool ended = program.ends_unread(signal_number, 5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(ended) << "still running 5 s after the signal: it waits for its console";
+    std::printf("[          ] ended %lld ms after the signal\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(program.wait().exit_status, 0);
+
+    // The file has the stop, and one note for whatever the console never showed.
+    const std::string log = home_.read_log();
+    EXPECT_NE(log.find(" stopped\n"), std::string::npos) << log.substr(log.size() > 500 ? log.size() - 500 : 0);
+    std::smatch note;
+    ASSERT_TRUE(std::regex_search(log, note, std::regex(" \\(the console took no more output: (\\d+) log lines "
+                                                        "not shown there\\)\n")))
+        << log.substr(log.size() > 500 ? log.size() - 500 : 0);
+    EXPECT_GT(std::stoi(note[1]), 0);
+    EXPECT_EQ(count_of(log, "(the console took no more output: "), 1u);
+  }
+}
+
+TEST_F(LocalFaults, ALogPathThatIsNoRegularFileIsSaidOnceAndTheProgramGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO that nobody reads", [&] { ASSERT_EQ(::mkfifo(home_.log_path().c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(home_.log_path()); }},
+      {"a device", [&] { fs::create_symlink("/dev/null", home_.log_path()); }},
+  };
+  const std::string said = " log file " + home_.log_path().string() +
+                           " is not a regular file \u2014 logging to the console only\n";
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home_.log_path());
+    row.make();
+    RunningProgram program({}, env());
+    ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+    TcpClient client(port_);
+    ASSERT_TRUE(testing_support::upgrade(client));
+    ASSERT_TRUE(client.send(link_frame("AAPL", "tradingview", true)));
+    const auto ack = testing_support::read_server_frame(client);
+    ASSERT_TRUE(ack) << "the server serves";
+    EXPECT_EQ(ack->payload, R"({"type": "ack", "symbol": "AAPL", "dryRun": true})");
+    client.close();
+    ASSERT_TRUE(program.wait_for_output("client disconnected: ")) << program.output();
+    const auto run = program.stop(SIGINT);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(run.out.ends_with(" stopped\n")) << run.out;
+    EXPECT_EQ(count_of(run.out, said), 1u) << run.out;
+
+    // A link ends with its own status too.
+    const auto link = testing_support::run_program({"quillmere://link/1BAD"}, env(), 10s);
+    EXPECT_EQ(link.exit_status, 2) << link.out;
+    EXPECT_NE(link.out.find(" bad protocol URL: 'quillmere://link/1BAD'\n"), std::string::npos) << link.out;
+    EXPECT_EQ(count_of(link.out, said), 1u) << link.out;
+  }
 }
 
 TEST_F(LocalFaults, TwoLinksAtOnceTypeOneAfterTheOther) {

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -260,6 +262,7 @@ TEST(Serve, TheProgramStopsCleanlyWhileConnectionsAreMidMessage) {
   const std::string link = client_frame(1, R"({"type": "link", "symbol": "AAPL", "target": "tradingview", "dryRun": true})");
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
+    std::filesystem::remove(home.log_path());
     testing_support::RunningProgram program({}, env);
     ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
     std::vector<std::unique_ptr<TcpClient>> waiting;
@@ -288,6 +291,22 @@ TEST(Serve, TheProgramStopsCleanlyWhileConnectionsAreMidMessage) {
     EXPECT_NE(run.out.find(" stopped\n"), std::string::npos)
         << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
     EXPECT_EQ(run.err, "");
+
+    // Every line of the file whole: lines of threads logging at once never tear or mix.
+    const std::string log = home.read_log();
+    EXPECT_TRUE(log.ends_with("\n"));
+    const std::regex server_line(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (quillmere-connector v\\S+ listening on ws://127\\.0\\.0\\.1:\\d+|"
+        "config: .+ \\| log: .+|client connected: 127\\.0\\.0\\.1:\\d+ \\(origin http://localhost\\)|"
+        "client disconnected: 127\\.0\\.0\\.1:\\d+|dry-run: would type AAPL into tradingview \\(channel default\\)|stopped)");
+    bool started = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      // Start warnings (no display, no typing tool) may come first.
+      started = started || line.find(" listening on ws://") != std::string::npos;
+      if (started) ASSERT_TRUE(std::regex_match(line, server_line)) << line.substr(0, 200);
+    }
+    EXPECT_TRUE(started);
   }
 }
 

@@ -123,6 +123,21 @@ ProgramRun RunningProgram::stop(int signal_number, std::chrono::milliseconds lim
   return wait(limit);
 }
 
+bool RunningProgram::ends_unread(int signal_number, std::chrono::milliseconds limit) {
+  if (status_) return true;
+  ::kill(pid_, signal_number);
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    ::usleep(5000);
+  }
+}
+
 ProgramRun run_program(const std::vector<std::string>& arguments, const EnvChanges& env,
                        std::chrono::milliseconds limit) {
   RunningProgram program(arguments, env);

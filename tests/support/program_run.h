@@ -41,6 +41,9 @@ class RunningProgram {
   bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Sends a signal and collects the rest of the output and the exit status.
   ProgramRun stop(int signal_number, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Sends a signal and waits for the program to end without reading its output, as a console that
+  // nobody reads; true when it ended within the limit (wait then gives its status and output).
+  bool ends_unread(int signal_number, std::chrono::milliseconds limit);
   // Waits for the program to end by itself.
   ProgramRun wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
   const std::string& output() const { return out_; }
