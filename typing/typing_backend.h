@@ -3,6 +3,7 @@
 // implementation per system (Linux xdotool, Windows SendInput, macOS); typing_backend_for picks it.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -22,8 +23,13 @@ struct TypingRequest {
 
 // The self-check's typing_backend and typing_ready.
 struct BackendStatus {
+  BackendStatus() = default;
+  BackendStatus(std::string backend_name, bool is_ready, std::string search = {})
+      : name(std::move(backend_name)), ready(is_ready), window_search(std::move(search)) {}
+
   std::string name;
   bool ready = false;
+  std::string window_search;  // Linux: how windows are found, "libx11" or "xdotool"; empty elsewhere
 };
 
 class TypingBackend {
