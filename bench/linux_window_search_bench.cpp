@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/process.h"
 #include "support/temp_home.h"
 #include "support/x_session.h"
 #include "typing/x11_api.h"
+#include "typing/x11_target.h"
 
 namespace {
 
@@ -179,9 +181,12 @@ class Target {
 
 struct Samples {
   std::vector<double> first_key, return_key, whole;
+  // Dispatches that typed nothing (on a loaded machine, xdotool's search can run out of time).
+  int failed = 0;
 };
 
-// One dispatch through the program, after the focus was moved to the other window.
+// One dispatch through the program, after the focus was moved to the other window; false after too many
+// failures.
 bool dispatch(const std::string& xdotool, const std::string& other, Target& target, bool hide_libx11,
               Samples& samples) {
   run({xdotool, "windowactivate", "--sync", other});
@@ -191,11 +196,12 @@ bool dispatch(const std::string& xdotool, const std::string& other, Target& targ
   const ProcessResult result = run({PROGRAM, URL});
   const auto end = Clock::now();
   ::unsetenv("LD_PRELOAD");
-  const auto keys = target.wait(5s);
+  const auto keys = target.wait(result.exit_status == 0 ? 5s : 200ms);
   if (result.exit_status != 0 || !keys) {
     std::fprintf(stderr, "dispatch failed (status %d, keys %s):\n%s\n", result.exit_status,
                  keys ? "yes" : "no", result.out.c_str());
-    return false;
+    ++samples.failed;
+    return samples.failed < 10;
   }
   samples.first_key.push_back(ms_between(start, keys->first));
   samples.return_key.push_back(ms_between(start, keys->second));
@@ -204,11 +210,16 @@ bool dispatch(const std::string& xdotool, const std::string& other, Target& targ
 }
 
 void print_row(int windows, const char* path, const Samples& samples) {
+  if (samples.first_key.empty()) {
+    std::printf("  %4d  %-8s  no dispatch typed (%d failed)\n", windows, path, samples.failed);
+    return;
+  }
   const Figures first = figures(samples.first_key);
   const Figures enter = figures(samples.return_key);
   const Figures whole = figures(samples.whole);
-  std::printf("  %4d  %-8s  %8.1f %8.1f   %8.1f %8.1f   %8.1f %8.1f\n", windows, path, first.median,
-              first.p90, enter.median, enter.p90, whole.median, whole.p90);
+  std::printf("  %4d     %-8s  %8.1f %8.1f        %8.1f %8.1f        %8.1f %8.1f          %d\n", windows,
+              path, first.median, first.p90, enter.median, enter.p90, whole.median, whole.p90,
+              samples.failed);
 }
 
 }  // namespace
@@ -227,6 +238,11 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.path().c_str(), 1);
   ::unsetenv("QUILLMERE_CONNECTOR_PORT");
   XSession session;
+  const quillmere::typing::X11Load x11 = quillmere::typing::load_x11_api();
+  if (!x11.api) {
+    std::fprintf(stderr, "%s\n", x11.problem.c_str());
+    return 1;
+  }
   Windows windows;
   const Window other = windows.open("Notes");
   const std::string other_id = std::to_string(other);
@@ -234,7 +250,8 @@ int main(int argc, char** argv) {
   std::printf("linux_window_search_bench: %s, %d runs per row\n", PROGRAM.c_str(), runs);
   std::printf("plan: type AAPL; enter (xdotool type --delay 12); times from the program's start, in ms\n\n");
   std::printf(
-      "  clients  path      first key (median p90)  Return (median p90)  whole dispatch (median p90)\n");
+      "  clients  path      first key (median p90)  Return (median p90)  whole dispatch (median p90)  "
+      "failed\n");
 
   int fillers = 0;
   for (int clients : {10, 30, 100}) {
@@ -243,15 +260,33 @@ int main(int argc, char** argv) {
     Target target(windows);
     windows.wait_for_clients(static_cast<std::size_t>(clients));
     Samples by_tool, in_process, warm;
-    if (!dispatch(xdotool, other_id, target, true, warm) || !dispatch(xdotool, other_id, target, false, warm))
-      return 1;
-    // The paths take turns in each round, so that a change of the machine's load touches both alike.
+    dispatch(xdotool, other_id, target, true, warm);
+    dispatch(xdotool, other_id, target, false, warm);
+    // The paths take turns in each round, so that a change of the machine's load touches both alike. Ten
+    // failures of one path end the run.
     for (int i = 0; i < runs; ++i) {
       if (!dispatch(xdotool, other_id, target, true, by_tool)) return 1;
       if (!dispatch(xdotool, other_id, target, false, in_process)) return 1;
     }
     print_row(clients, "xdotool", by_tool);
     print_row(clients, "libX11", in_process);
+    // The part the libX11 path changed, alone: finding, raising and confirming, inside this process.
+    std::vector<double> front;
+    for (int i = 0; i < runs; ++i) {
+      run({xdotool, "windowactivate", "--sync", other_id});
+      const auto start = Clock::now();
+      const quillmere::typing::X11Front result = quillmere::typing::x11_bring_to_front(
+          *x11.api, quillmere::common::steady_clock(), {"TradingView"}, {});
+      front.push_back(ms_between(start, Clock::now()));
+      if (result.outcome != quillmere::typing::X11Front::Outcome::in_front ||
+          result.window != target.window()) {
+        std::fprintf(stderr, "the in-process search did not bring the target to the front\n");
+        return 1;
+      }
+    }
+    const Figures f = figures(front);
+    std::printf("  %4d  find, raise and confirm in-process only: median %.1f ms, p90 %.1f ms\n", clients,
+                f.median, f.p90);
   }
 
   // What xdotool's own look at the focus costs once the window manager has confirmed the activation:
@@ -274,11 +309,6 @@ int main(int argc, char** argv) {
                 f.median, f.p90);
 
     // The same look in-process: the input focus and the root's _NET_ACTIVE_WINDOW, one round trip each.
-    const quillmere::typing::X11Load x11 = quillmere::typing::load_x11_api();
-    if (!x11.api) {
-      std::fprintf(stderr, "%s\n", x11.problem.c_str());
-      return 1;
-    }
     const quillmere::typing::X11Api& api = *x11.api;
     const quillmere::typing::X11Opened opened = api.open_display(2000ms);
     const auto root = api.root_window(opened.connection);
