@@ -1,6 +1,5 @@
 #include "typing/x11_target.h"
 
-#include <algorithm>
 #include <map>
 
 #include "common/utf8.h"
@@ -187,18 +186,18 @@ std::string latin1_to_utf8(const std::string& bytes) {
   return text;
 }
 
-X11Search x11_find_window(const X11Api& api, const std::vector<std::string>& titles,
-                          std::chrono::milliseconds answer_limit) {
+namespace {
+
+// The first matching window, through a session that the caller opened.
+X11Search search_through(const X11Session& session, Desktop& desktop,
+                         const std::vector<std::string>& titles) {
   X11Search search;
-  X11Session session(api, answer_limit);
   if (!session.is_open()) {
     search.stalled = session.opening_timed_out();
     search.outcome = search.stalled ? X11Search::Outcome::not_found : X11Search::Outcome::no_display;
     return search;
   }
   search.outcome = X11Search::Outcome::not_found;
-  session.answers_within(answer_limit);
-  Desktop desktop(api, session.connection());
   if (desktop.read()) {
     search.window_manager = desktop.window_manager();
     if (std::optional<Match> match = desktop.find(titles)) {
@@ -207,8 +206,20 @@ X11Search x11_find_window(const X11Api& api, const std::vector<std::string>& tit
       search.title = match->title;
     }
   }
+  // What a cut connection seemed to find proves nothing.
   search.stalled = session.was_cut();
+  if (search.stalled) search.outcome = X11Search::Outcome::not_found;
   return search;
+}
+
+}  // namespace
+
+X11Search x11_find_window(const X11Api& api, const std::vector<std::string>& titles,
+                          std::chrono::milliseconds answer_limit) {
+  X11Session session(api, answer_limit);
+  session.answers_within(answer_limit);
+  Desktop desktop(api, session.connection());
+  return search_through(session, desktop, titles);
 }
 
 X11Front x11_bring_to_front(const X11Api& api, const common::Clock& clock,
@@ -216,31 +227,26 @@ X11Front x11_bring_to_front(const X11Api& api, const common::Clock& clock,
                             std::chrono::milliseconds answer_limit) {
   X11Front front;
   X11Session session(api, answer_limit);
-  if (!session.is_open()) {
-    front.stalled = session.opening_timed_out();
-    front.outcome = front.stalled ? X11Front::Outcome::not_found : X11Front::Outcome::no_display;
-    return front;
-  }
   session.answers_within(answer_limit);
   Desktop desktop(api, session.connection());
-  std::optional<Match> match;
-  if (desktop.read()) match = desktop.find(titles);
-  if (!match || session.was_cut()) {
-    front.outcome = X11Front::Outcome::not_found;
-    front.stalled = session.was_cut();
+  const X11Search search = search_through(session, desktop, titles);
+  front.stalled = search.stalled;
+  if (search.outcome != X11Search::Outcome::found) {
+    front.outcome = search.outcome == X11Search::Outcome::no_display ? X11Front::Outcome::no_display
+                                                                     : X11Front::Outcome::not_found;
     return front;
   }
-  front.window = match->window;
+  front.window = search.window;
 
   const X11Connection connection = session.connection();
   // The server must answer each request in time; the pauses between the looks wait on their own bound.
   session.answers_within(answer_limit);
-  desktop.activate(match->window);
+  desktop.activate(search.window);
   const bool in_front = wait_until_in_front(
       clock, focus,
       [&] {
         session.answers_within(answer_limit);
-        std::optional<bool> look = desktop.in_front(match->window);
+        std::optional<bool> look = desktop.in_front(search.window);
         session.no_answer_due();
         return look;
       },
