@@ -54,8 +54,11 @@ class LinuxSetupProbe final : public SetupProbe {
  public:
   LinuxSetupProbe(common::ProcessRunner& runner, std::optional<std::string> display, SetupPlace place,
                   const X11Load& x11)
-      : display_(std::move(display)), place_(std::move(place)), path_(common::find_executable("xdotool")),
-        x11_(x11), search_(window_search(x11, display_)) {
+      : display_(std::move(display)),
+        place_(std::move(place)),
+        path_(common::find_executable("xdotool")),
+        x11_(x11),
+        search_(window_search(x11, display_)) {
     if (path_) tool_.emplace(*path_, runner);
   }
 
@@ -84,10 +87,10 @@ class LinuxSetupProbe final : public SetupProbe {
       checks.push_back(passed_check((said.empty() ? std::string("xdotool") : said) + " is installed at " + *path_));
     }
     // Either way works; the in-process search is the quick one.
-    checks.push_back(passed_check(search_.in_process
-                                      ? "windows are found and brought to the front through " +
-                                            std::string(LIBX11_SONAME) + ", inside the connector"
-                                      : "windows are found and brought to the front with xdotool: " + search_.why_not));
+    checks.push_back(passed_check(
+        search_.in_process ? "windows are found and brought to the front through " +
+                                 std::string(LIBX11_SONAME) + ", inside the connector"
+                           : "windows are found and brought to the front with xdotool: " + search_.why_not));
     return checks;
   }
 
@@ -177,8 +180,8 @@ WindowSearch window_search(const X11Load& x11, const std::optional<std::string>&
   const X11Session session(*x11.api, X11_ANSWER_LIMIT);
   if (session.is_open()) return {true, ""};
   if (session.opening_timed_out()) {
-    return {false, "display " + *display + " did not answer within " + std::to_string(X11_ANSWER_LIMIT.count()) +
-                       " ms"};
+    return {false, "display " + *display + " did not answer within " +
+                       std::to_string(X11_ANSWER_LIMIT.count()) + " ms"};
   }
   return {false, "libX11 cannot open display " + *display};
 }
@@ -202,8 +205,9 @@ std::vector<std::string> linux_start_warnings(const std::optional<std::string>& 
   return warnings;
 }
 
-std::unique_ptr<SetupProbe> linux_setup_probe(common::ProcessRunner& runner, std::optional<std::string> display,
-                                              const SetupPlace& place, const X11Load& x11) {
+std::unique_ptr<SetupProbe> linux_setup_probe(common::ProcessRunner& runner,
+                                              std::optional<std::string> display, const SetupPlace& place,
+                                              const X11Load& x11) {
   return std::make_unique<LinuxSetupProbe>(runner, std::move(display), place, x11);
 }
 

@@ -27,7 +27,8 @@ WindowSearch window_search(const X11Load& x11, const std::optional<std::string>&
 std::vector<std::string> linux_start_warnings(const std::optional<std::string>& display, bool xdotool_found,
                                               const WindowSearch& search = {});
 
-std::unique_ptr<SetupProbe> linux_setup_probe(common::ProcessRunner& runner, std::optional<std::string> display,
-                                              const SetupPlace& place, const X11Load& x11);
+std::unique_ptr<SetupProbe> linux_setup_probe(common::ProcessRunner& runner,
+                                              std::optional<std::string> display, const SetupPlace& place,
+                                              const X11Load& x11);
 
 }  // namespace quillmere::typing

@@ -154,8 +154,9 @@ void log_not_found(settings::Log& log, const std::vector<std::string>& titles) {
 }
 
 // xdotool's search and activation, then its own look at the focus.
-TypeResult bring_to_front_with_xdotool(Xdotool& tool, const std::vector<std::string>& titles, settings::Log& log,
-                                       const common::Clock& clock, const FocusSettings& focus) {
+TypeResult bring_to_front_with_xdotool(Xdotool& tool, const std::vector<std::string>& titles,
+                                       settings::Log& log, const common::Clock& clock,
+                                       const FocusSettings& focus) {
   std::vector<std::string> ids;
   for (const std::string& alternative : titles) {
     ids = tool.search(alternative);
@@ -280,12 +281,14 @@ std::string XdotoolBackend::method_name(const Json& /*settings*/) { return "Linu
 
 BackendStatus XdotoolBackend::status() {
   const WindowSearch search = window_search(x11(), display_variable());
-  return {"linux-xdotool", common::find_executable("xdotool").has_value(), search.in_process ? "libx11" : "xdotool"};
+  return {"linux-xdotool", common::find_executable("xdotool").has_value(),
+          search.in_process ? "libx11" : "xdotool"};
 }
 
 std::vector<std::string> XdotoolBackend::start_warnings() {
   const std::optional<std::string> display = display_variable();
-  return linux_start_warnings(display, common::find_executable("xdotool").has_value(), window_search(x11(), display));
+  return linux_start_warnings(display, common::find_executable("xdotool").has_value(),
+                              window_search(x11(), display));
 }
 
 std::unique_ptr<SetupProbe> XdotoolBackend::setup_probe(const SetupPlace& place) {

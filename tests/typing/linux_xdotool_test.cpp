@@ -1,5 +1,4 @@
 #include "typing/linux_xdotool.h"
-#include "typing/linux_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@
 #include "support/plan_steps.h"
 #include "support/program_parts.h"
 #include "support/temp_home.h"
+#include "typing/linux_setup.h"
 
 namespace quillmere::typing {
 namespace {
@@ -86,7 +86,9 @@ class LinuxXdotool : public ::testing::Test {
     return argv;
   }
   Argv type_cmd(const std::string& text) const { return cmd({"type", "--clearmodifiers", "--delay", "12", text}); }
-  Argv search_cmd(const std::string& alternative) const { return cmd({"search", "--name", _search_pattern(alternative)}); }
+  Argv search_cmd(const std::string& alternative) const {
+    return cmd({"search", "--name", _search_pattern(alternative)});
+  }
   // Activation and the looks at the focus that confirm it.
   std::vector<Argv> activation(const std::string& window) const {
     return {cmd({"windowactivate", "--sync", window}), cmd({"getwindowfocus"}), cmd({"getactivewindow"})};
@@ -140,7 +142,8 @@ TEST(SearchPattern, GuardsEachSideThatEndsInALetterOrDigit) {
       {"a dash at both ends", "-x-", "\\-x\\-"},
       {"empty", "", ""},
   };
-  for (const Case& row : cases) EXPECT_EQ(_search_pattern(row.alternative), row.pattern) << "case: " << row.name;
+  for (const Case& row : cases)
+    EXPECT_EQ(_search_pattern(row.alternative), row.pattern) << "case: " << row.name;
 }
 
 TEST_F(LinuxXdotool, SearchesActivatesAndRunsThePlanWithTheToolFoundOnThePath) {
@@ -369,7 +372,8 @@ TEST_F(LinuxXdotool, AToolThatCannotBeStartedRaisesWithTheRunnersError) {
   for (const char* failing : {"search", "type", "key"}) {
     FakeProcessRunner runner([failing](const Argv& argv) {
       if (argv[1] == failing) return FakeProcessRunner::not_started("Permission denied");
-      const bool names_window = argv[1] == "search" || argv[1] == "getwindowfocus" || argv[1] == "getactivewindow";
+      const bool names_window =
+          argv[1] == "search" || argv[1] == "getwindowfocus" || argv[1] == "getactivewindow";
       return FakeProcessRunner::exited(0, names_window ? "1" : "");
     });
     try {
@@ -384,8 +388,9 @@ TEST_F(LinuxXdotool, AToolThatCannotBeStartedRaisesWithTheRunnersError) {
 // After its activation the window must be seen holding the focus, by xdotool's own look, before a key.
 TEST_F(LinuxXdotool, NoKeyBeforeTheToolSeesTheWindowInFront) {
   const common::ProcessResult no_wm_answer = FakeProcessRunner::exited(
-      1, "", "Your windowmanager claims not to support _NET_ACTIVE_WINDOW, so the attempt to query the active "
-             "window aborted.\n");
+      1, "",
+      "Your windowmanager claims not to support _NET_ACTIVE_WINDOW, so the attempt to query the active "
+      "window aborted.\n");
   struct Case {
     const char* name;
     std::vector<common::ProcessResult> focus;  // getwindowfocus, look by look (the last one repeats)
@@ -394,25 +399,61 @@ TEST_F(LinuxXdotool, NoKeyBeforeTheToolSeesTheWindowInFront) {
     bool typed;
     int looks;
   } cases[] = {
-      {"in front at once", {FakeProcessRunner::exited(0, "42\n")}, FakeProcessRunner::exited(0, "42\n"),
-       Json::object(), true, 1},
+      {"in front at once",
+       {FakeProcessRunner::exited(0, "42\n")},
+       FakeProcessRunner::exited(0, "42\n"),
+       Json::object(),
+       true,
+       1},
       {"in front at the third look",
-       {FakeProcessRunner::exited(0, "7\n"), FakeProcessRunner::exited(0, "7\n"), FakeProcessRunner::exited(0, "42\n")},
-       FakeProcessRunner::exited(0, "42\n"), Json::object(), true, 3},
-      {"no window manager to ask: the focus decides", {FakeProcessRunner::exited(0, "42\n")}, no_wm_answer,
-       Json::object(), true, 1},
-      {"the focus stays elsewhere", {FakeProcessRunner::exited(0, "7\n")}, FakeProcessRunner::exited(0, "42\n"),
-       Json::object(), false, 60},
-      {"focused but another window is active", {FakeProcessRunner::exited(0, "42\n")},
-       FakeProcessRunner::exited(0, "7\n"), Json::object(), false, 60},
-      {"the focus cannot be read", {FakeProcessRunner::exited(1, "", "XGetInputFocus returned the focused window of 1")},
-       FakeProcessRunner::exited(0, "42\n"), Json::object(), false, 60},
-      {"the focus look runs out of time", {FakeProcessRunner::timed_out()}, FakeProcessRunner::exited(0, "42\n"),
-       Json::object(), false, 60},
-      {"a longer poll", {FakeProcessRunner::exited(0, "7\n")}, FakeProcessRunner::exited(0, "42\n"),
-       Json{{"focus_poll_ms", 100}, {"focus_timeout_ms", 1000}}, false, 10},
-      {"a negative limit never looks", {FakeProcessRunner::exited(0, "42\n")}, FakeProcessRunner::exited(0, "42\n"),
-       Json{{"focus_timeout_ms", -1}}, false, 0},
+       {FakeProcessRunner::exited(0, "7\n"), FakeProcessRunner::exited(0, "7\n"),
+        FakeProcessRunner::exited(0, "42\n")},
+       FakeProcessRunner::exited(0, "42\n"),
+       Json::object(),
+       true,
+       3},
+      {"no window manager to ask: the focus decides",
+       {FakeProcessRunner::exited(0, "42\n")},
+       no_wm_answer,
+       Json::object(),
+       true,
+       1},
+      {"the focus stays elsewhere",
+       {FakeProcessRunner::exited(0, "7\n")},
+       FakeProcessRunner::exited(0, "42\n"),
+       Json::object(),
+       false,
+       60},
+      {"focused but another window is active",
+       {FakeProcessRunner::exited(0, "42\n")},
+       FakeProcessRunner::exited(0, "7\n"),
+       Json::object(),
+       false,
+       60},
+      {"the focus cannot be read",
+       {FakeProcessRunner::exited(1, "", "XGetInputFocus returned the focused window of 1")},
+       FakeProcessRunner::exited(0, "42\n"),
+       Json::object(),
+       false,
+       60},
+      {"the focus look runs out of time",
+       {FakeProcessRunner::timed_out()},
+       FakeProcessRunner::exited(0, "42\n"),
+       Json::object(),
+       false,
+       60},
+      {"a longer poll",
+       {FakeProcessRunner::exited(0, "7\n")},
+       FakeProcessRunner::exited(0, "42\n"),
+       Json{{"focus_poll_ms", 100}, {"focus_timeout_ms", 1000}},
+       false,
+       10},
+      {"a negative limit never looks",
+       {FakeProcessRunner::exited(0, "42\n")},
+       FakeProcessRunner::exited(0, "42\n"),
+       Json{{"focus_timeout_ms", -1}},
+       false,
+       0},
   };
   for (const Case& row : cases) {
     std::filesystem::remove(home_.log_path());
@@ -424,7 +465,8 @@ TEST_F(LinuxXdotool, NoKeyBeforeTheToolSeesTheWindowInFront) {
       return FakeProcessRunner::exited(0);
     });
     FakeClock clock;
-    TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock, row.settings);
+    TypeResult result =
+        _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock, row.settings);
 
     EXPECT_EQ(result.ok, row.typed) << "case: " << row.name;
     EXPECT_EQ(result.reason, row.typed ? "" : "focus_timeout") << "case: " << row.name;
@@ -483,12 +525,17 @@ TEST_F(LinuxXdotoolWithX11, EachFailureIsLoggedWithItsOwnLineAndNothingRuns) {
     std::string reason;
     std::vector<std::string> lines;
   } cases[] = {
-      {"no matching window", [](FakeX11Desktop& d) { d.windows[0].net_wm_name = "TradingViewer"; },
-       "window_not_found", {"xdotool found no window matching ['TradingView']"}},
+      {"no matching window",
+       [](FakeX11Desktop& d) { d.windows[0].net_wm_name = "TradingViewer"; },
+       "window_not_found",
+       {"xdotool found no window matching ['TradingView']"}},
       // 0x201 in decimal.
-      {"the window manager refuses", [](FakeX11Desktop& d) { d.answer = FakeX11Desktop::Answer::refuse; },
-       "focus_timeout", {"window 513 never became active \u2014 not typing"}},
-      {"the server stops answering", [](FakeX11Desktop& d) { d.opening = FakeX11Desktop::Opening::times_out; },
+      {"the window manager refuses",
+       [](FakeX11Desktop& d) { d.answer = FakeX11Desktop::Answer::refuse; },
+       "focus_timeout",
+       {"window 513 never became active \u2014 not typing"}},
+      {"the server stops answering",
+       [](FakeX11Desktop& d) { d.opening = FakeX11Desktop::Opening::times_out; },
        "window_not_found",
        {"the X display did not answer within 2000 ms", "xdotool found no window matching ['TradingView']"}},
   };
@@ -525,8 +572,9 @@ TEST_F(LinuxXdotoolWithX11, NeitherAMissingToolNorTheFocusedWindowOpensTheDispla
   const X11Api api = desktop_->api();
   EXPECT_TRUE(_type_linux({}, {type("AAPL")}, runner, log_, fake_clock_, Json::object(), &api).ok);
   ::setenv("PATH", "/nonexistent-folder", 1);
-  EXPECT_EQ(_type_linux({"TradingView"}, {type("AAPL")}, runner, log_, fake_clock_, Json::object(), &api).reason,
-            "xdotool_missing");
+  EXPECT_EQ(
+      _type_linux({"TradingView"}, {type("AAPL")}, runner, log_, fake_clock_, Json::object(), &api).reason,
+      "xdotool_missing");
   EXPECT_EQ(desktop_->opened, 0);
 }
 
@@ -540,9 +588,15 @@ TEST_F(LinuxXdotoolWithX11, TheBackendSaysWhichSearchItUsesAndLoadsLibX11Once) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"in-process", true, FakeX11Desktop::Opening::opens, "libx11", {}},
-      {"no libX11", false, FakeX11Desktop::Opening::opens, "xdotool",
+      {"no libX11",
+       false,
+       FakeX11Desktop::Opening::opens,
+       "xdotool",
        {"libX11.so.6 cannot be loaded: gone \u2014 windows are found with xdotool search instead"}},
-      {"the display refuses libX11", true, FakeX11Desktop::Opening::refused, "xdotool",
+      {"the display refuses libX11",
+       true,
+       FakeX11Desktop::Opening::refused,
+       "xdotool",
        {"libX11 cannot open display :97 \u2014 windows are found with xdotool search instead"}},
   };
   const char* display = std::getenv("DISPLAY");
@@ -596,10 +650,12 @@ TEST(LinuxStartWarnings, NameWhatWouldMakeEveryDispatchFail) {
   for (const Row& row : rows) {
     EXPECT_EQ(linux_start_warnings(row.display, row.xdotool_found), row.warnings) << "case: " << row.name;
   }
-  // A search that falls back on xdotool is named once the display is set; without it, the line above says all.
+  // A search that falls back on xdotool is named once the display is set; without it, the line above says
+  // all.
   const WindowSearch fallback{false, "libX11.so.6 cannot be loaded"};
   EXPECT_EQ(linux_start_warnings(":0", true, fallback),
-            std::vector<std::string>{"libX11.so.6 cannot be loaded — windows are found with xdotool search instead"});
+            std::vector<std::string>{
+                "libX11.so.6 cannot be loaded — windows are found with xdotool search instead"});
   EXPECT_EQ(linux_start_warnings(std::nullopt, true, fallback), std::vector<std::string>{no_display});
 }
 

@@ -137,8 +137,8 @@ TEST_F(LinuxXdotoolOnX11, AWindowManagerThatNoLongerAnswersGetsNoKeys) {
   TypeResult by_tool = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock_);
   const X11Load x11 = load_x11_api();
   ASSERT_TRUE(x11.api) << x11.problem;
-  TypeResult in_process = _type_linux({"TradingView"}, {type("MSFT"), enter}, common::system_process_runner(), log_,
-                                      clock_, Json::object(), x11.api.get());
+  TypeResult in_process = _type_linux({"TradingView"}, {type("MSFT"), enter}, common::system_process_runner(),
+                                      log_, clock_, Json::object(), x11.api.get());
   session_->resume_window_manager();
 
   EXPECT_EQ(by_tool.reason, "focus_timeout") << home_.read_log();
@@ -147,7 +147,8 @@ TEST_F(LinuxXdotoolOnX11, AWindowManagerThatNoLongerAnswersGetsNoKeys) {
   EXPECT_TRUE(runner.calls[1].result.timed_out);
   for (const auto& call : runner.calls) EXPECT_NE(call.argv[1], "type");
   EXPECT_EQ(in_process.reason, "focus_timeout") << home_.read_log();
-  const std::string never = " window " + std::to_string(std::stoull(target.id)) + " never became active \u2014 not typing\n";
+  const std::string never =
+      " window " + std::to_string(std::stoull(target.id)) + " never became active \u2014 not typing\n";
   const std::string log = home_.read_log();
   EXPECT_NE(log.find(never), std::string::npos) << log;
   EXPECT_NE(log.find(never, log.find(never) + 1), std::string::npos) << "both paths: " << log;
@@ -164,8 +165,8 @@ class LinuxX11OnX11 : public LinuxXdotoolOnX11 {
     ASSERT_TRUE(x11_.api) << x11_.problem;
   }
   TypeResult type_in_process(const std::vector<std::string>& titles, const std::string& symbol) {
-    return _type_linux(titles, {type(symbol), enter}, common::system_process_runner(), log_, clock_, Json::object(),
-                       x11_.api.get());
+    return _type_linux(titles, {type(symbol), enter}, common::system_process_runner(), log_, clock_,
+                       Json::object(), x11_.api.get());
   }
 
   X11Load x11_;
@@ -199,13 +200,15 @@ TEST_F(LinuxX11OnX11, AnAlternativeMatchesWholeWordsOnBothPaths) {
     const auto notes = session_->open_recording_window("Notes");
     for (bool in_process : {true, false}) {
       // Notes has the focus before each dispatch.
-      common::system_process_runner().run({"xdotool", "windowactivate", "--sync", notes.id}, std::chrono::seconds(5));
-      TypeResult result = _type_linux({"das"}, {type(in_process ? "AAPL" : "MSFT"), enter},
-                                      common::system_process_runner(), log_, clock_, Json::object(),
-                                      in_process ? x11_.api.get() : nullptr);
+      common::system_process_runner().run({"xdotool", "windowactivate", "--sync", notes.id},
+                                          std::chrono::seconds(5));
+      TypeResult result =
+          _type_linux({"das"}, {type(in_process ? "AAPL" : "MSFT"), enter}, common::system_process_runner(),
+                      log_, clock_, Json::object(), in_process ? x11_.api.get() : nullptr);
       EXPECT_TRUE(result.ok) << "dashboard first: " << dashboard_first << ", in-process: " << in_process;
     }
-    EXPECT_EQ(XSession::read_recording(das->file, 10), "AAPL\nMSFT\n") << "dashboard first: " << dashboard_first;
+    EXPECT_EQ(XSession::read_recording(das->file, 10), "AAPL\nMSFT\n")
+        << "dashboard first: " << dashboard_first;
     EXPECT_EQ(XSession::read_recording(dashboard->file, 0), "") << "dashboard first: " << dashboard_first;
   }
 }
@@ -213,8 +216,8 @@ TEST_F(LinuxX11OnX11, AnAlternativeMatchesWholeWordsOnBothPaths) {
 TEST_F(LinuxX11OnX11, OnlyADashboardOpenIsNoDasWindow) {
   auto dashboard = session_->open_recording_window("My Dashboard - Chromium");
   for (bool in_process : {true, false}) {
-    TypeResult result = _type_linux({"DAS"}, {type("AAPL"), enter}, common::system_process_runner(), log_, clock_,
-                                    Json::object(), in_process ? x11_.api.get() : nullptr);
+    TypeResult result = _type_linux({"DAS"}, {type("AAPL"), enter}, common::system_process_runner(), log_,
+                                    clock_, Json::object(), in_process ? x11_.api.get() : nullptr);
     EXPECT_EQ(result.reason, "window_not_found") << "in-process: " << in_process;
   }
   EXPECT_EQ(XSession::read_recording(dashboard.file, 0), "");
@@ -226,9 +229,13 @@ TEST_F(LinuxX11OnX11, WithoutAWindowManagerTheFallbackTypesIntoTheTargetOnly) {
   session_.emplace(XSession::WindowManager::none);
   auto target = session_->open_recording_window("TradingView");
   auto focused = session_->open_recording_window("Notes");
-  ASSERT_EQ(common::system_process_runner().run({"xdotool", "windowfocus", "--sync", focused.id}, std::chrono::seconds(5)).exit_status, 0);
+  ASSERT_EQ(common::system_process_runner()
+                .run({"xdotool", "windowfocus", "--sync", focused.id}, std::chrono::seconds(5))
+                .exit_status,
+            0);
 
-  TypeResult by_tool = _type_linux({"TradingView"}, {type("MSFT"), enter}, common::system_process_runner(), log_, clock_);
+  TypeResult by_tool =
+      _type_linux({"TradingView"}, {type("MSFT"), enter}, common::system_process_runner(), log_, clock_);
   EXPECT_EQ(by_tool.reason, "focus_timeout") << "xdotool cannot activate without a window manager";
   TypeResult in_process = type_in_process({"TradingView"}, "AAPL");
   EXPECT_TRUE(in_process.ok) << home_.read_log();
