@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,9 +24,12 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/json.h"
 #include "common/process.h"
+#include "settings/log.h"
 #include "support/temp_home.h"
 #include "support/x_session.h"
+#include "typing/linux_xdotool.h"
 #include "typing/x11_api.h"
 #include "typing/x11_target.h"
 
@@ -81,7 +85,11 @@ class Windows {
   Window open(const std::string& title, Display* display = nullptr, long events = 0) {
     Display* on = display != nullptr ? display : display_;
     const Window window = XCreateSimpleWindow(on, DefaultRootWindow(on), 0, 0, 300, 200, 0, 0, 0xFFFFFF);
+    // Both names, as the usual toolkits set them.
     XStoreName(on, window, title.c_str());
+    XChangeProperty(on, window, XInternAtom(on, "_NET_WM_NAME", False), XInternAtom(on, "UTF8_STRING", False),
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
     XWMHints hints{};
     hints.flags = InputHint;
     hints.input = True;
@@ -185,21 +193,19 @@ struct Samples {
   int failed = 0;
 };
 
-// One dispatch through the program, after the focus was moved to the other window; false after too many
-// failures.
-bool dispatch(const std::string& xdotool, const std::string& other, Target& target, bool hide_libx11,
-              Samples& samples) {
+// One dispatch, after the focus was moved to the other window; `dispatch` says whether it reported success.
+// False after too many failures.
+bool measure(const std::string& xdotool, const std::string& other, Target& target, Samples& samples,
+             const std::function<bool()>& dispatch) {
   run({xdotool, "windowactivate", "--sync", other});
   target.reset();
-  if (hide_libx11) ::setenv("LD_PRELOAD", HIDE_LIBX11.c_str(), 1);
   const auto start = Clock::now();
-  const ProcessResult result = run({PROGRAM, URL});
+  const bool ok = dispatch();
   const auto end = Clock::now();
-  ::unsetenv("LD_PRELOAD");
-  const auto keys = target.wait(result.exit_status == 0 ? 5s : 200ms);
-  if (result.exit_status != 0 || !keys) {
-    std::fprintf(stderr, "dispatch failed (status %d, keys %s):\n%s\n", result.exit_status,
-                 keys ? "yes" : "no", result.out.c_str());
+  const auto keys = target.wait(ok ? 5s : 200ms);
+  if (!ok || !keys) {
+    std::fprintf(stderr, "dispatch failed (reported %s, keys %s)\n", ok ? "ok" : "failure",
+                 keys ? "yes" : "no");
     ++samples.failed;
     return samples.failed < 10;
   }
@@ -209,15 +215,24 @@ bool dispatch(const std::string& xdotool, const std::string& other, Target& targ
   return true;
 }
 
+// The protocol-URL path: the program started for the one link.
+bool program_dispatch(bool hide_libx11) {
+  if (hide_libx11) ::setenv("LD_PRELOAD", HIDE_LIBX11.c_str(), 1);
+  const ProcessResult result = run({PROGRAM, URL});
+  ::unsetenv("LD_PRELOAD");
+  if (result.exit_status != 0) std::fprintf(stderr, "%s", result.out.c_str());
+  return result.exit_status == 0;
+}
+
 void print_row(int windows, const char* path, const Samples& samples) {
   if (samples.first_key.empty()) {
-    std::printf("  %4d  %-8s  no dispatch typed (%d failed)\n", windows, path, samples.failed);
+    std::printf("  %4d     %-16s  no dispatch typed (%d failed)\n", windows, path, samples.failed);
     return;
   }
   const Figures first = figures(samples.first_key);
   const Figures enter = figures(samples.return_key);
   const Figures whole = figures(samples.whole);
-  std::printf("  %4d     %-8s  %8.1f %8.1f        %8.1f %8.1f        %8.1f %8.1f          %d\n", windows,
+  std::printf("  %4d     %-16s  %8.1f %8.1f        %8.1f %8.1f        %8.1f %8.1f          %d\n", windows,
               path, first.median, first.p90, enter.median, enter.p90, whole.median, whole.p90,
               samples.failed);
 }
@@ -245,12 +260,31 @@ int main(int argc, char** argv) {
   }
   Windows windows;
   const Window other = windows.open("Notes");
+  // The backends' log lines would mix with the figures; failures are counted instead.
+  class QuietLog final : public quillmere::settings::Log {
+    void log(std::string_view) override {}
+  } log;
+  quillmere::typing::XdotoolBackend backend_by_tool(system_process_runner(), log,
+                                                    quillmere::common::steady_clock(), [] {
+                                                      return quillmere::typing::X11Load{nullptr, "hidden"};
+                                                    });
+  quillmere::typing::XdotoolBackend backend_in_process(system_process_runner(), log,
+                                                       quillmere::common::steady_clock());
+  const quillmere::typing::TypingRequest request{
+      {"TradingView"},
+      {},
+      {{quillmere::dispatch::PlanStep::Kind::type, "AAPL"}, {quillmere::dispatch::PlanStep::Kind::enter, ""}},
+      0.0};
+  const quillmere::Json settings = quillmere::Json::object();
   const std::string other_id = std::to_string(other);
 
   std::printf("linux_window_search_bench: %s, %d runs per row\n", PROGRAM.c_str(), runs);
-  std::printf("plan: type AAPL; enter (xdotool type --delay 12); times from the program's start, in ms\n\n");
   std::printf(
-      "  clients  path      first key (median p90)  Return (median p90)  whole dispatch (median p90)  "
+      "plan: type AAPL; enter (xdotool type --delay 12); times in ms from the program's start (the protocol "
+      "URL's path) or from the backend call (the server's path)\n\n");
+  std::printf(
+      "  clients  path              first key (median p90)  Return (median p90)  whole dispatch (median p90) "
+      " "
       "failed\n");
 
   int fillers = 0;
@@ -259,17 +293,31 @@ int main(int argc, char** argv) {
     for (; fillers < clients - 2; ++fillers) windows.open("Window " + std::to_string(fillers + 1));
     Target target(windows);
     windows.wait_for_clients(static_cast<std::size_t>(clients));
-    Samples by_tool, in_process, warm;
-    dispatch(xdotool, other_id, target, true, warm);
-    dispatch(xdotool, other_id, target, false, warm);
-    // The paths take turns in each round, so that a change of the machine's load touches both alike. Ten
+    Samples by_tool, in_process, server_by_tool, server_in_process, warm;
+    const auto measure_program = [&](bool hide, Samples& samples) {
+      return measure(xdotool, other_id, target, samples, [hide] { return program_dispatch(hide); });
+    };
+    // The server's path: a backend that lives on, called for one dispatch.
+    const auto measure_backend = [&](quillmere::typing::XdotoolBackend& backend, Samples& samples) {
+      return measure(xdotool, other_id, target, samples, [&] { return backend.type(request, settings).ok; });
+    };
+    measure_program(true, warm);
+    measure_program(false, warm);
+    measure_backend(backend_by_tool, warm);
+    measure_backend(backend_in_process, warm);
+    // The paths take turns in each round, so that a change of the machine's load touches all alike. Ten
     // failures of one path end the run.
     for (int i = 0; i < runs; ++i) {
-      if (!dispatch(xdotool, other_id, target, true, by_tool)) return 1;
-      if (!dispatch(xdotool, other_id, target, false, in_process)) return 1;
+      if (!measure_program(true, by_tool) || !measure_program(false, in_process) ||
+          !measure_backend(backend_by_tool, server_by_tool) ||
+          !measure_backend(backend_in_process, server_in_process)) {
+        return 1;
+      }
     }
     print_row(clients, "xdotool", by_tool);
     print_row(clients, "libX11", in_process);
+    print_row(clients, "server, xdotool", server_by_tool);
+    print_row(clients, "server, libX11", server_in_process);
     // The part the libX11 path changed, alone: finding, raising and confirming, inside this process.
     std::vector<double> front;
     for (int i = 0; i < runs; ++i) {
@@ -284,9 +332,24 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    // The search alone: reading the client list and the titles.
+    std::vector<double> search;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      const quillmere::typing::X11Search found =
+          quillmere::typing::x11_find_window(*x11.api, {"TradingView"});
+      search.push_back(ms_between(start, Clock::now()));
+      if (found.window != target.window()) {
+        std::fprintf(stderr, "the in-process search did not find the target\n");
+        return 1;
+      }
+    }
     const Figures f = figures(front);
     std::printf("  %4d  find, raise and confirm in-process only: median %.1f ms, p90 %.1f ms\n", clients,
                 f.median, f.p90);
+    const Figures g = figures(search);
+    std::printf("  %4d  of which the search (one connection):    median %.1f ms, p90 %.1f ms\n", clients,
+                g.median, g.p90);
   }
 
   // What xdotool's own look at the focus costs once the window manager has confirmed the activation:
