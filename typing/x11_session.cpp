@@ -1,5 +1,7 @@
 #include "typing/x11_session.h"
 
+#include <thread>
+
 namespace quillmere::typing {
 
 X11Session::X11Session(const X11Api& api, std::chrono::milliseconds answer_limit) : api_(api) {
@@ -10,54 +12,56 @@ X11Session::X11Session(const X11Api& api, std::chrono::milliseconds answer_limit
 
 X11Session::~X11Session() {
   {
-    const std::lock_guard<std::mutex> hold(lock_);
-    ending_ = true;
+    const std::lock_guard<std::mutex> hold(watch_->lock);
+    watch_->ending = true;
   }
-  changed_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  watch_->changed.notify_all();
   if (connection_ != nullptr) api_.close_display(connection_);
 }
 
 void X11Session::answers_within(std::chrono::nanoseconds limit) {
   if (connection_ == nullptr) return;
   {
-    const std::lock_guard<std::mutex> hold(lock_);
-    deadline_ = std::chrono::steady_clock::now() + limit;
+    const std::lock_guard<std::mutex> hold(watch_->lock);
+    watch_->deadline = std::chrono::steady_clock::now() + limit;
   }
-  if (!watcher_.joinable()) {
-    watcher_ = std::thread([this] { watch(); });
+  if (!watching_) {
+    watching_ = true;
+    std::thread(watch, watch_, &api_, connection_).detach();
   } else {
-    changed_.notify_all();
+    watch_->changed.notify_all();
   }
 }
 
 void X11Session::no_answer_due() {
   {
-    const std::lock_guard<std::mutex> hold(lock_);
-    deadline_.reset();
+    const std::lock_guard<std::mutex> hold(watch_->lock);
+    watch_->deadline.reset();
   }
-  changed_.notify_all();
+  watch_->changed.notify_all();
 }
 
 bool X11Session::was_cut() const {
-  const std::lock_guard<std::mutex> hold(lock_);
-  return cut_;
+  const std::lock_guard<std::mutex> hold(watch_->lock);
+  return watch_->cut;
 }
 
-void X11Session::watch() {
-  std::unique_lock<std::mutex> hold(lock_);
-  while (!ending_ && !cut_) {
-    if (!deadline_) {
-      changed_.wait(hold);
+void X11Session::watch(const std::shared_ptr<Watch>& shared, const X11Api* api, X11Connection connection) {
+  Watch& state = *shared;
+  std::unique_lock<std::mutex> hold(state.lock);
+  while (!state.ending && !state.cut) {
+    if (!state.deadline) {
+      state.changed.wait(hold);
       continue;
     }
-    const auto deadline = *deadline_;
+    const auto deadline = *state.deadline;
     if (std::chrono::steady_clock::now() >= deadline) {
-      cut_ = true;
-      api_.cut(connection_);
+      // Under the lock: the session cannot end, and close the connection, meanwhile.
+      state.cut = true;
+      api->cut(connection);
       break;
     }
-    changed_.wait_until(hold, deadline);
+    state.changed.wait_until(hold, deadline);
   }
 }
 

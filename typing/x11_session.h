@@ -4,9 +4,9 @@
 // watch cuts the connection and the waiting call returns with nothing.
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "typing/x11_api.h"
 
@@ -33,18 +33,22 @@ class X11Session {
   bool was_cut() const;
 
  private:
-  void watch();
+  // What the session shares with its watching thread. The thread is not waited for: it may outlive the
+  // session by a moment, and once the session has ended it touches neither the table nor the connection.
+  struct Watch {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool ending = false;
+    bool cut = false;
+  };
+  static void watch(const std::shared_ptr<Watch>& shared, const X11Api* api, X11Connection connection);
 
   const X11Api& api_;
   X11Connection connection_ = nullptr;
   bool opening_timed_out_ = false;
-
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
-  bool ending_ = false;
-  bool cut_ = false;
-  std::thread watcher_;
+  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
+  bool watching_ = false;
 };
 
 }  // namespace quillmere::typing
