@@ -38,6 +38,8 @@ Json self_check_report(const settings::Paths& paths, settings::Log& log, typing:
   report["typing_ready"] = typing.ready;
   report["config_path"] = paths.CONFIG_PATH;
   report["config_exists"] = std::filesystem::is_regular_file(common::utf8_path(paths.CONFIG_PATH), ignored);
+  // Beside the rows every system reports: how the Linux backend finds windows.
+  if (!typing.window_search.empty()) report["typing_window_search"] = typing.window_search;
   return report;
 }
 

@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 with_tests=false
 [[ "${1:-}" == "--with-tests" ]] && with_tests=true
 
-# python3 and unicode-data: the build generates its Unicode tables from UnicodeData.txt.
-packages=(g++ cmake ninja-build nlohmann-json3-dev xdotool python3 unicode-data)
+# python3 and unicode-data: the build generates its Unicode tables from UnicodeData.txt. libx11-dev: the
+# headers of libX11, which the program loads at run time (it links no X library).
+packages=(g++ cmake ninja-build nlohmann-json3-dev xdotool python3 unicode-data libx11-dev)
 if $with_tests; then
   # The tests drive a real X server with a window manager and a terminal window, a real websocket
   # client and a real browser.

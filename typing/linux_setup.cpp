@@ -8,6 +8,8 @@
 #include "common/utf8.h"
 #include "common/white_space.h"
 #include "typing/linux_xdotool.h"
+#include "typing/x11_session.h"
+#include "typing/x11_target.h"
 
 namespace quillmere::typing {
 namespace {
@@ -50,8 +52,13 @@ class ProbeTool {
 
 class LinuxSetupProbe final : public SetupProbe {
  public:
-  LinuxSetupProbe(common::ProcessRunner& runner, std::optional<std::string> display, SetupPlace place)
-      : display_(std::move(display)), place_(std::move(place)), path_(common::find_executable("xdotool")) {
+  LinuxSetupProbe(common::ProcessRunner& runner, std::optional<std::string> display, SetupPlace place,
+                  const X11Load& x11)
+      : display_(std::move(display)),
+        place_(std::move(place)),
+        path_(common::find_executable("xdotool")),
+        x11_(x11),
+        search_(window_search(x11, display_)) {
     if (path_) tool_.emplace(*path_, runner);
   }
 
@@ -79,6 +86,11 @@ class LinuxSetupProbe final : public SetupProbe {
       const std::string said = ProbeTool::ok(version) ? probe_first_line(version.out) : "";
       checks.push_back(passed_check((said.empty() ? std::string("xdotool") : said) + " is installed at " + *path_));
     }
+    // Either way works; the in-process search is the quick one.
+    checks.push_back(passed_check(
+        search_.in_process ? "windows are found and brought to the front through " +
+                                 std::string(LIBX11_SONAME) + ", inside the connector"
+                           : "windows are found and brought to the front with xdotool: " + search_.why_not));
     return checks;
   }
 
@@ -89,10 +101,24 @@ class LinuxSetupProbe final : public SetupProbe {
       return failed_check(lead + ": its window was not looked for, the display cannot be reached",
                           "see the display line above");
     }
+    if (search_.in_process) {
+      // The same search that a dispatch makes.
+      const X11Search search = x11_find_window(*x11_.api, match.titles);
+      if (search.outcome == X11Search::Outcome::found) {
+        return passed_check(lead + ": its window " + common::quoted(search.title) + " is open");
+      }
+      if (search.outcome == X11Search::Outcome::not_found) {
+        return failed_check(lead + ": no window matching " + common::quoted(match.titles) + " is open" +
+                                (search.stalled ? " (the X display did not answer within " +
+                                                      std::to_string(X11_ANSWER_LIMIT.count()) + " ms)"
+                                                : ""),
+                            open_the_target_fix(target, place_.config_path));
+      }
+    }
     std::string found;
     std::string complaint;
     for (const std::string& alternative : match.titles) {
-      const common::ProcessResult search = tool_->run({"search", "--name", _escape_search_pattern(alternative)});
+      const common::ProcessResult search = tool_->run({"search", "--name", _search_pattern(alternative)});
       if (!search.timed_out && search.exit_status != 0 && !probe_trimmed(search.err).empty() && complaint.empty()) {
         complaint = probe_complaint(search);
       }
@@ -134,6 +160,8 @@ class LinuxSetupProbe final : public SetupProbe {
   std::optional<std::string> display_;
   SetupPlace place_;
   std::optional<std::string> path_;
+  const X11Load& x11_;
+  WindowSearch search_;
   std::optional<ProbeTool> tool_;
   bool display_ok_ = false;
 };
@@ -146,7 +174,20 @@ std::optional<std::string> display_variable() {
   return std::string(display);
 }
 
-std::vector<std::string> linux_start_warnings(const std::optional<std::string>& display, bool xdotool_found) {
+WindowSearch window_search(const X11Load& x11, const std::optional<std::string>& display) {
+  if (!x11.api) return {false, x11.problem};
+  if (!display) return {false, "DISPLAY is not set"};
+  const X11Session session(*x11.api, X11_ANSWER_LIMIT);
+  if (session.is_open()) return {true, ""};
+  if (session.opening_timed_out()) {
+    return {false, "display " + *display + " did not answer within " +
+                       std::to_string(X11_ANSWER_LIMIT.count()) + " ms"};
+  }
+  return {false, "libX11 cannot open display " + *display};
+}
+
+std::vector<std::string> linux_start_warnings(const std::optional<std::string>& display, bool xdotool_found,
+                                              const WindowSearch& search) {
   std::vector<std::string> warnings;
   if (!display) {
     warnings.push_back(
@@ -157,12 +198,17 @@ std::vector<std::string> linux_start_warnings(const std::optional<std::string>& 
     warnings.push_back(
         "xdotool is not installed \u2014 every dispatch will fail with xdotool_missing (sudo apt install xdotool)");
   }
+  // Without DISPLAY the line above says all.
+  if (display && !search.in_process) {
+    warnings.push_back(search.why_not + " \u2014 windows are found with xdotool search instead");
+  }
   return warnings;
 }
 
-std::unique_ptr<SetupProbe> linux_setup_probe(common::ProcessRunner& runner, std::optional<std::string> display,
-                                              const SetupPlace& place) {
-  return std::make_unique<LinuxSetupProbe>(runner, std::move(display), place);
+std::unique_ptr<SetupProbe> linux_setup_probe(common::ProcessRunner& runner,
+                                              std::optional<std::string> display, const SetupPlace& place,
+                                              const X11Load& x11) {
+  return std::make_unique<LinuxSetupProbe>(runner, std::move(display), place, x11);
 }
 
 }  // namespace quillmere::typing

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -23,8 +24,13 @@ struct TypingRequest {
 
 // The self-check's typing_backend and typing_ready.
 struct BackendStatus {
+  BackendStatus() = default;
+  BackendStatus(std::string backend_name, bool is_ready, std::string search = {})
+      : name(std::move(backend_name)), ready(is_ready), window_search(std::move(search)) {}
+
   std::string name;
   bool ready = false;
+  std::string window_search;  // Linux: how windows are found, "libx11" or "xdotool"; empty elsewhere
 };
 
 class TypingBackend {

@@ -146,14 +146,17 @@ TEST_F(ProgramTest, FailedTypingWithoutTheToolSaysWhy) {
 }
 
 TEST_F(ProgramTest, SelfCheckReportsThisInstallation) {
-  auto run = run_program({"--self-check"}, env());
+  EnvChanges changes = env();
+  changes["DISPLAY"] = std::nullopt;
+  auto run = run_program({"--self-check"}, changes);
   EXPECT_EQ(run.exit_status, 0);
   Json report = Json::parse(run.out);
   std::string members;
   for (const auto& [name, value] : report.items()) members += name + " ";
   EXPECT_EQ(members,
             "app version os os_release arch runtime frozen port tcp_bind_ok udp_bind_ok loopback typing_backend "
-            "typing_ready config_path config_exists ");
+            "typing_ready config_path config_exists typing_window_search ");
+  EXPECT_EQ(report["typing_window_search"], "xdotool") << "no display for libX11 to open";
   EXPECT_EQ(report["app"], "quillmere-connector");
   EXPECT_EQ(report["version"], "0.5.2");
   EXPECT_EQ(report["os"], "Linux");

@@ -449,20 +449,27 @@ TEST_F(LocalFaults, ALogPathThatIsNoRegularFileIsSaidOnceAndTheProgramGoesOn) {
 }
 
 TEST_F(LocalFaults, TwoLinksAtOnceTypeOneAfterTheOther) {
-  // A slow stand-in for xdotool that notes when each call begins and ends.
+  // A slow stand-in for xdotool that notes when each call begins and ends; the window it activated last
+  // has the focus.
   const fs::path calls = home_.path() / "calls.log";
+  const fs::path focus = home_.path() / "focus";
   const fs::path xdotool = tools_ / "xdotool";
   std::ofstream(xdotool) << "#!/bin/sh\n"
                             "printf '%s begin %s\\n' \"$(/bin/date +%s.%N)\" \"$*\" >> '" + calls.string() + "'\n"
                             "case \"$1 $3\" in\n"
-                            "  'search Lightspeed') echo 111 ;;\n"
+                            "  'search '*Lightspeed*) echo 111 ;;\n"
                             "  search*) echo 222 ;;\n"
+                            "  windowactivate*) echo \"$3\" > '" + focus.string() + "' ;;\n"
+                            "  getwindowfocus*|getactivewindow*) /bin/cat '" + focus.string() + "' ;;\n"
                             "esac\n"
                             "/bin/sleep 0.2\n"
                             "printf '%s end %s\\n' \"$(/bin/date +%s.%N)\" \"$*\" >> '" + calls.string() + "'\n";
   fs::permissions(xdotool, static_cast<fs::perms>(0755));
 
-  RunningProgram program({}, env());
+  // No display: the windows are the stand-in's.
+  EnvChanges changes = env();
+  changes["DISPLAY"] = std::nullopt;
+  RunningProgram program({}, changes);
   ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
   TcpClient first(port_);
   TcpClient second(port_);
@@ -491,10 +498,20 @@ TEST_F(LocalFaults, TwoLinksAtOnceTypeOneAfterTheOther) {
       open_call = "";
     }
   }
-  const std::vector<std::string> lightspeed = {"search --name Lightspeed", "windowactivate --sync 111",
-                                               "type --clearmodifiers --delay 12 AAPL", "key Return"};
-  const std::vector<std::string> tws = {"search --name Trader\\ Workstation", "windowactivate --sync 222",
-                                        "type --clearmodifiers --delay 12 MSFT", "key Return"};
+  const std::string front = "(^|[^[:alnum:]])";
+  const std::string back = "([^[:alnum:]]|$)";
+  const std::vector<std::string> lightspeed = {"search --name " + front + "Lightspeed" + back,
+                                               "windowactivate --sync 111",
+                                               "getwindowfocus",
+                                               "getactivewindow",
+                                               "type --clearmodifiers --delay 12 AAPL",
+                                               "key Return"};
+  const std::vector<std::string> tws = {"search --name " + front + "Trader\\ Workstation" + back,
+                                        "windowactivate --sync 222",
+                                        "getwindowfocus",
+                                        "getactivewindow",
+                                        "type --clearmodifiers --delay 12 MSFT",
+                                        "key Return"};
   std::vector<std::string> one_order = lightspeed;
   one_order.insert(one_order.end(), tws.begin(), tws.end());
   std::vector<std::string> other_order = tws;

@@ -19,7 +19,8 @@ using testing_support::TempHome;
 
 class ServerStartTest : public ::testing::Test {
  protected:
-  // A DISPLAY, so that the start has nothing to warn about (xdotool comes with the set-up).
+  // A DISPLAY, so that the start has nothing to warn about (xdotool comes with the set-up) but, where
+  // nothing serves it, that windows are found with xdotool's search.
   EnvChanges env() const {
     return {{"HOME", home_.path().string()}, {"QUILLMERE_CONNECTOR_PORT", std::to_string(port_)},
             {"DISPLAY", ":0"}};
@@ -40,8 +41,10 @@ TEST_F(ServerStartTest, BannerThenStartLinesThenStoppedOnInterrupt) {
     ASSERT_EQ(run.out.substr(0, banner.size()), banner);
     const std::string rest = run.out.substr(banner.size());
     const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+    const std::string fallback =
+        "(" + stamp + "libX11 cannot open display :0 \u2014 windows are found with xdotool search instead\n)?";
     EXPECT_TRUE(std::regex_match(
-        rest, std::regex(stamp + "quillmere-connector v0\\.5\\.2 listening on ws://127\\.0\\.0\\.1:" +
+        rest, std::regex(fallback + stamp + "quillmere-connector v0\\.5\\.2 listening on ws://127\\.0\\.0\\.1:" +
                          std::to_string(port_) + "\n" + stamp + "config: " + home_.config_path().string() +
                          " \\| log: " + home_.log_path().string() + "\n" + stamp + "stopped\n")))
         << rest;

@@ -96,6 +96,7 @@ TEST_F(DoctorOnX11, AllPassWhenTheRoutedWindowIsOpenAndChangesNothing) {
       CHECK + "display " + session_->display() + " is reachable (1280x800)",
       CHECK + "a window manager is running",
       CHECK + "xdotool version ",
+      CHECK + "windows are found and brought to the front through libX11.so.6, inside the connector",
       CHECK + "links on channel default go to generic, which types into whichever window has the focus",
       CHECK + "links on channel red go to tradingview: its window 'AAPL 187.20 - TradingView' is open",
       "All checks passed.",
@@ -195,6 +196,10 @@ TEST_F(DoctorOnX11, EachCauseIsNamedWithItsFix) {
                 "install xdotool",
         CROSS + "xdotool is not installed, so nothing can be typed \u2014 fix: sudo apt install xdotool"},
        4},
+      {"no libX11", ROUTED, {{"LD_PRELOAD", std::string(QUILLMERE_HIDE_LIBX11)}}, nothing,
+       {CHECK + "windows are found and brought to the front with xdotool: libX11.so.6 cannot be loaded",
+        CHECK + "links on channel red go to tradingview: its window 'TradingView' is open"},
+       0},
       {"a misspelt target", R"({"channel_routing": {"default": "off", "blue": "tradingveiw"}})", {}, nothing,
        {CROSS + "links on channel blue go to 'tradingveiw', which is no known target: they type into whichever "
                 "window has the focus \u2014 fix: in \"channel_routing\" of " + config +

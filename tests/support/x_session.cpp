@@ -122,6 +122,7 @@ XSession::XSession(WindowManager window_manager) : folder_(make_temp_dir("quillm
           std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
                                    "1280x800x24"},
           server_log, write_end, 3, private_home()));
+      server_ = processes_.back().get();
     } catch (...) {
       ::close(read_end);
       ::close(write_end);
@@ -218,6 +219,13 @@ void XSession::pause_window_manager() {
 }
 void XSession::resume_window_manager() {
   if (window_manager_ != nullptr) ::kill(-window_manager_->pid(), SIGCONT);
+}
+
+void XSession::pause_server() {
+  if (server_ != nullptr) ::kill(-server_->pid(), SIGSTOP);
+}
+void XSession::resume_server() {
+  if (server_ != nullptr) ::kill(-server_->pid(), SIGCONT);
 }
 
 }  // namespace quillmere::testing_support

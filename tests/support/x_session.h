@@ -71,6 +71,9 @@ class XSession {
   // Stops and continues the window manager, to play one that no longer answers.
   void pause_window_manager();
   void resume_window_manager();
+  // Stops and continues the X server itself.
+  void pause_server();
+  void resume_server();
 
  private:
   void shut_down();
@@ -82,6 +85,7 @@ class XSession {
   std::string display_;
   // Ended in reverse order: windows, then the window manager, then the server.
   std::vector<std::unique_ptr<BackgroundProcess>> processes_;
+  BackgroundProcess* server_ = nullptr;
   BackgroundProcess* window_manager_ = nullptr;
   int window_count_ = 0;
 };

@@ -10,6 +10,8 @@
 #include "support/temp_home.h"
 #include "support/x_session.h"
 #include "typing/linux_xdotool.h"
+#include "typing/x11_session.h"
+#include "typing/x11_target.h"
 
 namespace quillmere::typing {
 namespace {
@@ -125,23 +127,146 @@ TEST_F(LinuxXdotoolOnX11, WithoutTitlesTypesIntoTheFocusedWindow) {
   EXPECT_EQ(XSession::read_recording(focused.file, 5), "MSFT\n");
 }
 
-TEST_F(LinuxXdotoolOnX11, AWindowManagerThatNoLongerAnswersDoesNotHoldUpTheDispatch) {
+// Activation waits for the window manager to confirm; a stopped one never does, and never moves the
+// focus: the keys would reach the window that still has it.
+TEST_F(LinuxXdotoolOnX11, AWindowManagerThatNoLongerAnswersGetsNoKeys) {
   auto target = session_->open_recording_window("TradingView");
   auto focused = session_->open_recording_window("Notes");
-  // Activation waits for the window manager to confirm; a stopped one never does.
   session_->pause_window_manager();
   RecordingRunner runner;
-  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock_);
+  TypeResult by_tool = _type_linux({"TradingView"}, {type("AAPL"), enter}, runner, log_, clock_);
+  const X11Load x11 = load_x11_api();
+  ASSERT_TRUE(x11.api) << x11.problem;
+  TypeResult in_process = _type_linux({"TradingView"}, {type("MSFT"), enter}, common::system_process_runner(),
+                                      log_, clock_, Json::object(), x11.api.get());
   session_->resume_window_manager();
 
-  EXPECT_TRUE(result.ok) << home_.read_log();
+  EXPECT_EQ(by_tool.reason, "focus_timeout") << home_.read_log();
   ASSERT_GE(runner.calls.size(), 2u);
   EXPECT_EQ(runner.calls[1].argv[1], "windowactivate");
   EXPECT_TRUE(runner.calls[1].result.timed_out);
-  // The plan went on after the time limit; the keys reached the window that still had the focus.
-  EXPECT_EQ(runner.calls.size(), 4u);
-  EXPECT_EQ(XSession::read_recording(focused.file, 5), "AAPL\n");
+  for (const auto& call : runner.calls) EXPECT_NE(call.argv[1], "type");
+  EXPECT_EQ(in_process.reason, "focus_timeout") << home_.read_log();
+  const std::string never =
+      " window " + std::to_string(std::stoull(target.id)) + " never became active \u2014 not typing\n";
+  const std::string log = home_.read_log();
+  EXPECT_NE(log.find(never), std::string::npos) << log;
+  EXPECT_NE(log.find(never, log.find(never) + 1), std::string::npos) << "both paths: " << log;
+  EXPECT_EQ(XSession::read_recording(focused.file, 0), "");
   EXPECT_EQ(XSession::read_recording(target.file, 0), "");
+}
+
+// The in-process path against the real server and window manager.
+class LinuxX11OnX11 : public LinuxXdotoolOnX11 {
+ protected:
+  void SetUp() override {
+    LinuxXdotoolOnX11::SetUp();
+    x11_ = load_x11_api();
+    ASSERT_TRUE(x11_.api) << x11_.problem;
+  }
+  TypeResult type_in_process(const std::vector<std::string>& titles, const std::string& symbol) {
+    return _type_linux(titles, {type(symbol), enter}, common::system_process_runner(), log_, clock_,
+                       Json::object(), x11_.api.get());
+  }
+
+  X11Load x11_;
+};
+
+TEST_F(LinuxX11OnX11, RaisesTheTargetAndTypesIntoIt) {
+  auto target = session_->open_recording_window("TradingView");
+  auto other = session_->open_recording_window("Notes");
+  ASSERT_EQ(session_->active_window(), other.id);
+  RecordingRunner runner;
+  TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), sleep(0.35), enter}, runner, log_, clock_,
+                                  Json::object(), x11_.api.get());
+  EXPECT_TRUE(result.ok) << home_.read_log();
+  EXPECT_EQ(XSession::read_recording(target.file, 5), "AAPL\n");
+  EXPECT_EQ(session_->active_window(), target.id);
+  EXPECT_EQ(XSession::read_recording(other.file, 0), "");
+  // xdotool only typed.
+  ASSERT_EQ(runner.calls.size(), 2u);
+  EXPECT_EQ(runner.calls[0].argv[1], "type");
+}
+
+// "DAS" is a word of "DAS Trader Pro", not of "My Dashboard": on both paths, whichever window came first.
+TEST_F(LinuxX11OnX11, AnAlternativeMatchesWholeWordsOnBothPaths) {
+  for (bool dashboard_first : {true, false}) {
+    session_.reset();
+    session_.emplace();  // a desktop of its own for each order
+    std::optional<XSession::RecordingWindow> dashboard, das;
+    if (dashboard_first) dashboard = session_->open_recording_window("My Dashboard - Chromium");
+    das = session_->open_recording_window("DAS Trader Pro");
+    if (!dashboard_first) dashboard = session_->open_recording_window("My Dashboard - Chromium");
+    const auto notes = session_->open_recording_window("Notes");
+    for (bool in_process : {true, false}) {
+      // Notes has the focus before each dispatch.
+      common::system_process_runner().run({"xdotool", "windowactivate", "--sync", notes.id},
+                                          std::chrono::seconds(5));
+      TypeResult result =
+          _type_linux({"das"}, {type(in_process ? "AAPL" : "MSFT"), enter}, common::system_process_runner(),
+                      log_, clock_, Json::object(), in_process ? x11_.api.get() : nullptr);
+      EXPECT_TRUE(result.ok) << "dashboard first: " << dashboard_first << ", in-process: " << in_process;
+    }
+    EXPECT_EQ(XSession::read_recording(das->file, 10), "AAPL\nMSFT\n")
+        << "dashboard first: " << dashboard_first;
+    EXPECT_EQ(XSession::read_recording(dashboard->file, 0), "") << "dashboard first: " << dashboard_first;
+  }
+}
+
+TEST_F(LinuxX11OnX11, OnlyADashboardOpenIsNoDasWindow) {
+  auto dashboard = session_->open_recording_window("My Dashboard - Chromium");
+  for (bool in_process : {true, false}) {
+    TypeResult result = _type_linux({"DAS"}, {type("AAPL"), enter}, common::system_process_runner(), log_,
+                                    clock_, Json::object(), in_process ? x11_.api.get() : nullptr);
+    EXPECT_EQ(result.reason, "window_not_found") << "in-process: " << in_process;
+  }
+  EXPECT_EQ(XSession::read_recording(dashboard.file, 0), "");
+}
+
+// The focus taken from the terminal that holds it, by the tree walk and the input focus.
+TEST_F(LinuxX11OnX11, WithoutAWindowManagerTheFallbackTypesIntoTheTargetOnly) {
+  session_.reset();
+  session_.emplace(XSession::WindowManager::none);
+  auto target = session_->open_recording_window("TradingView");
+  auto focused = session_->open_recording_window("Notes");
+  ASSERT_EQ(common::system_process_runner()
+                .run({"xdotool", "windowfocus", "--sync", focused.id}, std::chrono::seconds(5))
+                .exit_status,
+            0);
+
+  TypeResult by_tool =
+      _type_linux({"TradingView"}, {type("MSFT"), enter}, common::system_process_runner(), log_, clock_);
+  EXPECT_EQ(by_tool.reason, "focus_timeout") << "xdotool cannot activate without a window manager";
+  TypeResult in_process = type_in_process({"TradingView"}, "AAPL");
+  EXPECT_TRUE(in_process.ok) << home_.read_log();
+
+  EXPECT_EQ(XSession::read_recording(target.file, 5), "AAPL\n");
+  EXPECT_EQ(XSession::read_recording(focused.file, 0), "");
+}
+
+// A server that stops answering holds no call beyond the limit: the opening gives up, and a connection
+// that is open is cut.
+TEST_F(LinuxX11OnX11, AServerThatStopsAnsweringIsLeftInTime) {
+  const X11Api& api = *x11_.api;
+  X11Session open_before(api, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(open_before.is_open());
+  session_->pause_server();
+  const auto started = std::chrono::steady_clock::now();
+  X11Session opened_after(api, std::chrono::milliseconds(200));
+  open_before.answers_within(std::chrono::milliseconds(200));
+  const std::optional<XWindow> focus = api.input_focus(open_before.connection());
+  const auto took = std::chrono::steady_clock::now() - started;
+  session_->resume_server();
+
+  EXPECT_FALSE(opened_after.is_open());
+  EXPECT_TRUE(opened_after.opening_timed_out());
+  EXPECT_FALSE(focus.has_value());
+  EXPECT_TRUE(open_before.was_cut());
+  EXPECT_LT(took, std::chrono::seconds(3));
+  // The server goes on serving others.
+  auto window = session_->open_recording_window("TradingView");
+  EXPECT_TRUE(type_in_process({"TradingView"}, "AAPL").ok) << home_.read_log();
+  EXPECT_EQ(XSession::read_recording(window.file, 5), "AAPL\n");
 }
 
 }  // namespace
