@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "server/connection.h"
@@ -44,7 +45,7 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
   const auto shared_settings = std::make_shared<const Json>(settings);
   const auto half_open = std::make_shared<HalfOpenConnections>(socket_shed, services.clock);
   DescriptorReserve reserve;
-  bool under_pressure = false;
+  std::optional<common::Clock::time_point> last_pressure;
   common::Clock::time_point last_shed{};
   const auto log_with_reserve = [&](const std::string& line) {
     reserve.release();
@@ -77,14 +78,13 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
       }
       // Nothing to end: the connections that hold the descriptors end sooner or later, and the pending
       // ones wait in the backlog meanwhile. One log line per episode, not one per try.
-      if (!under_pressure) {
-        under_pressure = true;
+      if (!last_pressure || now - *last_pressure >= ACCEPT_PRESSURE_EPISODE_GAP) {
         log_with_reserve(std::string(ACCEPT_PRESSURE_LINE) + common::log_safe(next.error) + ")");
       }
+      last_pressure = services.clock.now();
       services.clock.sleep_for(ACCEPT_PRESSURE_PAUSE);
       continue;
     }
-    under_pressure = false;
 
     const SocketHandle connection = next.socket;
     const std::uint64_t waiting_id = half_open->add(connection);

@@ -12,10 +12,13 @@
 namespace quillmere::server {
 
 // When accept finds no descriptor (or memory) left, the server logs this line with the system's
-// description and ")" once, then tries again after each pause until a connection is accepted.
+// description and ")" once per episode, then tries again after each pause until a connection is accepted.
 inline constexpr std::string_view ACCEPT_PRESSURE_LINE =
     "cannot take new connections for now; waiting for open ones to close (";
 inline constexpr std::chrono::milliseconds ACCEPT_PRESSURE_PAUSE{100};
+// Pressure that comes back sooner than this after the last failed accept belongs to the same episode:
+// descriptors freed for a moment (a log line written, a connection closed) let single accepts through.
+inline constexpr std::chrono::milliseconds ACCEPT_PRESSURE_EPISODE_GAP{2000};
 
 // When connections that never sent a request are ended to make room, the server logs "closing <count>
 // connections that have sent no request, oldest first, to make room (<the system's description>)" and

@@ -78,6 +78,13 @@ bool became_foreground(const WindowsApi& api, const common::Clock& clock, Window
   return false;
 }
 
+bool holds_foreground(const WindowsApi& api, const common::Clock& clock, WindowHandle target,
+                      const FocusSettings& focus) {
+  if (api.get_foreground_window() == target) return true;
+  raise_window(api, target);
+  return became_foreground(api, clock, target, focus);
+}
+
 // Keys for a window that runs above the connector would vanish without a trace: say why, send none.
 bool reachable(const WindowsApi& api, settings::Log& log, WindowHandle window) {
   if (_window_reach(api, window) != WindowReach::above_us) return true;
@@ -123,6 +130,7 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
   const bool has_target = !titles.empty() || !executables.empty();
   const FocusSettings focus = focus_settings(settings);
   WindowHandle previous = 0;
+  WindowHandle target_window = 0;
   if (has_target) {
     previous = api.get_foreground_window();
     std::optional<WindowHandle> target = _find_target_window(api, titles, executables);
@@ -132,6 +140,7 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
       return {false, "window_not_found"};
     }
     if (!reachable(api, log, *target)) return {false, "input_blocked"};
+    target_window = *target;
     raise_window(api, *target);
     // Keys sent before the window really has the foreground would reach another application.
     if (!became_foreground(api, clock, *target, focus)) {
@@ -154,6 +163,12 @@ TypeResult _type_windows(const WindowsApi& api, const common::Clock& clock, sett
       return {false, "unmappable_char"};
     }
     if (events->empty()) continue;
+    // A window that appears on its own (a console window opening late, a dialog) can take the
+    // foreground between the check and the keys: bring the target back first, or send nothing more.
+    if (has_target && !holds_foreground(api, clock, target_window, focus)) {
+      log.log("window " + std::to_string(target_window) + " never became foreground \u2014 not typing");
+      return {false, "focus_timeout"};
+    }
     if (api.send_input(*events) < events->size()) return {false, "input_blocked"};
   }
 

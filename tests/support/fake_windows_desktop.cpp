@@ -39,11 +39,14 @@ typing::WindowsApi FakeWindowsDesktop::api() {
       if (looks_until_switch_ <= 0) {
         foreground = *pending_foreground_;
         pending_foreground_.reset();
+        raise_seen_ = true;
       } else {
         --looks_until_switch_;
       }
     }
-    return foreground;
+    const typing::WindowHandle seen = foreground;
+    intrude_if_due();
+    return seen;
   };
   api.enum_windows = [this](const std::function<bool(WindowHandle)>& visit) {
     calls.push_back("EnumWindows");
@@ -81,7 +84,7 @@ typing::WindowsApi FakeWindowsDesktop::api() {
   };
   api.set_foreground_window = [this](WindowHandle handle) {
     calls.push_back("SetForegroundWindow " + number(handle));
-    if (!foreground_follows) return false;
+    if (!foreground_follows || (intruded_ && intruder->holds)) return false;
     pending_foreground_ = handle;
     looks_until_switch_ = foreground_delay_looks;
     return true;
@@ -94,6 +97,7 @@ typing::WindowsApi FakeWindowsDesktop::api() {
   api.send_input = [this](const std::vector<typing::KeyEvent>& events) {
     calls.push_back("SendInput " + std::to_string(events.size()));
     batches.push_back(events);
+    batch_foregrounds.push_back(foreground);
     // User Interface Privilege Isolation: input for a window of a higher integrity level is discarded,
     // and SendInput's answer does not show it.
     std::uint32_t focused_process = 0;
@@ -103,6 +107,7 @@ typing::WindowsApi FakeWindowsDesktop::api() {
     if (foreground != 0 && integrity_of(focused_process) > own_integrity) ++dropped_batches;
     const std::size_t call = batches.size() - 1;
     const auto size = static_cast<unsigned>(events.size());
+    intrude_if_due();
     return call < insert_limits.size() ? std::min(size, insert_limits[call]) : size;
   };
   api.get_current_thread_id = [this] {
@@ -163,6 +168,15 @@ typing::WindowsApi FakeWindowsDesktop::api() {
 std::uint32_t FakeWindowsDesktop::integrity_of(std::uint32_t process_id) const {
   auto found = integrity_levels.find(process_id);
   return found != integrity_levels.end() ? found->second : MEDIUM_INTEGRITY;
+}
+
+void FakeWindowsDesktop::intrude_if_due() {
+  if (!intruder || intruded_ || batches.size() < intruder->after_batches) return;
+  // Only after a raise has shown: the intruder interrupts typing, not the search.
+  if (!raise_seen_) return;
+  intruded_ = true;
+  pending_foreground_.reset();
+  foreground = intruder->window;
 }
 
 std::vector<std::string> FakeWindowsDesktop::calls_after(const std::string& prefix) const {

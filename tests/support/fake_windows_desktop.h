@@ -32,6 +32,15 @@ class FakeWindowsDesktop {
   // shows (0: at once).
   bool foreground_follows = true;
   int foreground_delay_looks = 0;
+  // A window that takes the foreground on its own right after the given number of SendInput calls (0:
+  // right after the first look that found a raised window in front), as a console window that opens late or
+  // a dialog does; while `holds` it keeps the foreground and SetForegroundWindow fails.
+  struct Intruder {
+    std::size_t after_batches = 0;
+    typing::WindowHandle window = 0;
+    bool holds = false;
+  };
+  std::optional<Intruder> intruder;
   // How many events each SendInput call inserts at most, call by call; calls beyond the list insert all.
   std::vector<unsigned> insert_limits;
   std::uint32_t own_thread = 4242;
@@ -54,6 +63,7 @@ class FakeWindowsDesktop {
   // What happened.
   std::vector<std::string> calls;                       // e.g. "ShowWindow 3 9", in order
   std::vector<std::vector<typing::KeyEvent>> batches;   // one per SendInput call
+  std::vector<typing::WindowHandle> batch_foregrounds;  // the foreground window at each SendInput call
   // SendInput calls whose events Windows discarded without a word: the foreground window's process runs
   // at a higher integrity level than the connector. SendInput still reported every event inserted.
   int dropped_batches = 0;
@@ -72,6 +82,9 @@ class FakeWindowsDesktop {
   std::uint32_t integrity_of(std::uint32_t process_id) const;
   std::optional<typing::WindowHandle> pending_foreground_;
   int looks_until_switch_ = 0;
+  bool raise_seen_ = false;  // a SetForegroundWindow has taken effect
+  bool intruded_ = false;
+  void intrude_if_due();
 };
 
 // VkKeyScanW of a US layout: letters, digits, space and the usual punctuation; 0xFFFF for the rest.

@@ -114,8 +114,8 @@ TEST_F(WindowsSendInput, SleepStepsAreThePlansOnlyPausesBetweenCalls) {
   ASSERT_EQ(clock.sleeps().size(), 1U);
   EXPECT_EQ(clock.sleeps()[0], std::chrono::nanoseconds(350ms));
   EXPECT_EQ(desktop.calls_after("BringWindowToTop"),
-            (std::vector<std::string>{"AttachThreadInput 4242 111 detach", "GetForegroundWindow", "SendInput 24",
-                                      "SendInput 2"}));
+            (std::vector<std::string>{"AttachThreadInput 4242 111 detach", "GetForegroundWindow",
+                                      "GetForegroundWindow", "SendInput 24", "GetForegroundWindow", "SendInput 2"}));
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -129,7 +129,8 @@ TEST_F(WindowsSendInput, RaisesTheTargetWithInputAttachedToTheForegroundThread) 
             (std::vector<std::string>{"GetForegroundWindow", "GetCurrentThreadId", "GetWindowThreadProcessId 77",
                                       "AttachThreadInput 4242 111 attach", "ShowWindow 301 9",
                                       "SetForegroundWindow 301", "BringWindowToTop 301",
-                                      "AttachThreadInput 4242 111 detach", "GetForegroundWindow", "SendInput 2"}));
+                                      "AttachThreadInput 4242 111 detach", "GetForegroundWindow",
+                                      "GetForegroundWindow", "SendInput 2"}));
 }
 
 TEST_F(WindowsSendInput, SearchLooksAtVisibleTitledWindowsAndTakesTheFirstMatch) {
@@ -227,15 +228,15 @@ TEST_F(WindowsSendInput, ForegroundPollFollowsTheTimeLimitAndPollSettings) {
     bool follows;    // whether the target takes the foreground
     int delay_looks; // looks before it shows
     const char* reason;
-    int looks;       // GetForegroundWindow calls after the raise
+    int looks;       // GetForegroundWindow calls after the raise, with the one before the keys
     std::vector<std::chrono::nanoseconds> sleeps;
   };
   auto repeat = [](int count, std::chrono::nanoseconds each) {
     return std::vector<std::chrono::nanoseconds>(static_cast<std::size_t>(count), each);
   };
   const Case cases[] = {
-      {"foreground at the first look", Json::object(), true, 0, "", 1, {}},
-      {"foreground at the third look", Json::object(), true, 2, "", 3, repeat(2, 5ms)},
+      {"foreground at the first look", Json::object(), true, 0, "", 2, {}},
+      {"foreground at the third look", Json::object(), true, 2, "", 4, repeat(2, 5ms)},
       {"default limit 300 ms, poll 5 ms", Json::object(), false, 0, "focus_timeout", 60, repeat(60, 5ms)},
       {"limit 0 means 300 ms", Json{{"focus_timeout_ms", 0}}, false, 0, "focus_timeout", 60, repeat(60, 5ms)},
       {"negative limit: no look at all", Json{{"focus_timeout_ms", -1}}, true, 0, "focus_timeout", 0, {}},
@@ -285,6 +286,42 @@ TEST_F(WindowsSendInput, CharacterBeyondOneUtf16UnitHasNoKey) {
   TypeResult result = type_into_chart({type("A\U0001F600")});
   EXPECT_EQ(result.reason, "unmappable_char");
   EXPECT_TRUE(desktop.batches.empty());
+}
+
+TEST_F(WindowsSendInput, AWindowThatTakesTheForegroundMidPlanGetsNoKey) {
+  constexpr WindowHandle CONSOLE = 500;
+  struct Case {
+    const char* name;
+    std::size_t after_batches;
+    bool holds;
+    const char* reason;
+    std::size_t batches;
+  };
+  const Case cases[] = {
+      {"taken right after the check, handed back", 0, false, "", 3},
+      {"taken after the first step, handed back", 1, false, "", 3},
+      {"taken right after the check and held", 0, true, "focus_timeout", 0},
+      {"taken after the second step and held", 2, true, "focus_timeout", 2},
+  };
+  for (const Case& row : cases) {
+    SetUp();
+    desktop.windows.push_back({CONSOLE, "quillmere-connector.exe", 13, 113});
+    desktop.intruder = FakeWindowsDesktop::Intruder{row.after_batches, CONSOLE, row.holds};
+    FakeClock fresh_clock;
+    RecordingLog lines;
+    TypeResult result =
+        _type_windows(desktop.api(), fresh_clock, lines, TRADINGVIEW_TITLES, {}, {escape, type("AAPL"), enter},
+                      Json::object());
+    EXPECT_EQ(result.reason, row.reason) << "case: " << row.name;
+    EXPECT_EQ(desktop.batches.size(), row.batches) << "case: " << row.name;
+    EXPECT_EQ(desktop.batch_foregrounds, std::vector<WindowHandle>(row.batches, CHART)) << "case: " << row.name;
+    if (row.holds) {
+      EXPECT_EQ(lines.lines(), std::vector<std::string>{"window 301 never became foreground \u2014 not typing"})
+          << "case: " << row.name;
+    } else {
+      EXPECT_EQ(desktop.count_calls("SetForegroundWindow 301"), 2) << "case: " << row.name;
+    }
+  }
 }
 
 TEST_F(WindowsSendInput, FewerEventsInsertedThanSentStopsThePlan) {

@@ -276,9 +276,11 @@ TEST_F(WindowsProgram, TextsWithLettersOutsideAsciiReadBackExactly) {
   EXPECT_NE(shown.find(" startup failed: Address already in use\n"), std::string::npos) << shown;
   EXPECT_NE(log_text().find(" startup failed: Address already in use\r\n"), std::string::npos) << log_text();
 
-  // A link argument arrives as it was given, outside the ANSI code page too.
+  // A link argument arrives as it was given, outside the ANSI code page too. The link fails, and the
+  // console is the program's own, so it waits for Enter.
   const std::string url = "quillmere://link/\u0141\u00d3D\u20ac?channel=red";  // ŁÓD€
-  TerminalRun link = wine_->run_in_terminal({connector(), url});
+  TerminalRun link = wine_->run_in_terminal({connector(), url}, {},
+                                            TerminalAnswer{"Press Enter to close this window.", "\r"});
   EXPECT_EQ(link.exit_status, 2) << link.output;
   EXPECT_NE(terminal_text(link.output).find(" bad protocol URL: '" + url + "'\n"), std::string::npos) << link.output;
   EXPECT_NE(log_text().find(" bad protocol URL: '" + url + "'\r\n"), std::string::npos) << log_text();
