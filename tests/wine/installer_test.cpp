@@ -64,12 +64,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 // Every file and folder under the root, relative to it, folders with a trailing "/"; links not followed.
+// The names are formed without asking the file system again: Wine's helpers may replace a file (a
+// shortcut) while the walk passes it.
 std::set<std::string> files_under(const fs::path& root) {
   std::set<std::string> names;
   std::error_code ignored;
   for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
        it.increment(ignored)) {
-    names.insert(fs::relative(it->path(), root).generic_string() + (it->is_directory(ignored) ? "/" : ""));
+    names.insert(it->path().lexically_relative(root).generic_string() + (it->is_directory(ignored) ? "/" : ""));
   }
   return names;
 }
