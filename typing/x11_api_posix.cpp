@@ -7,12 +7,15 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -118,12 +121,59 @@ X11Opened open_display(const Functions& f, std::chrono::milliseconds limit) {
   return {attempt->connection, false};
 }
 
+// The longest a close waits for the server's last answer before its socket is shut.
+constexpr std::chrono::milliseconds CLOSE_LIMIT{2000};
+
+// Shuts the socket that `spare` (a duplicate of the connection's descriptor, owned by this guard) refers
+// to when the close has not ended within the limit. The duplicate keeps the socket from being handed
+// out again, so a late shut can never reach another file.
+struct CloseGuard {
+  std::mutex lock;
+  std::condition_variable done_signal;
+  bool done = false;
+};
+
+void guard_close(int spare, const std::shared_ptr<CloseGuard>& guard) {
+  std::thread([spare, guard] {
+    {
+      std::unique_lock<std::mutex> hold(guard->lock);
+      if (!guard->done_signal.wait_for(hold, CLOSE_LIMIT, [&] { return guard->done; })) {
+        ::shutdown(spare, SHUT_RDWR);
+      }
+    }
+    ::close(spare);
+  }).detach();
+}
+
 void close_display(const Functions& f, X11Connection handle) {
   if (handle == nullptr) return;
   Connection& connection = connection_of(handle);
-  // With the socket shut, closing cannot wait on a server that stopped answering.
-  shut_down(connection);
+  bool healthy = false;
+  {
+    const std::lock_guard<std::mutex> hold(connection.lock);
+    healthy = !connection.shut && !connection.lost;
+    // From here on the watch of the session cannot shut it: only the guard below can.
+    connection.shut = true;
+  }
+  const int spare = healthy ? ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (spare < 0) {
+    // A connection that is gone already: shut, closing cannot wait on it. (libX11 reports the shut
+    // socket as a lost connection during the close's last sync; that is expected here.)
+    ::shutdown(connection.fd, SHUT_RDWR);
+    f.close_display(connection.display);
+    delete &connection;
+    return;
+  }
+  // A healthy connection closes in order (its last sync answered); a server that stops answering
+  // meanwhile gets its socket shut after the limit, and the close returns.
+  const auto guard = std::make_shared<CloseGuard>();
+  guard_close(spare, guard);
   f.close_display(connection.display);
+  {
+    const std::lock_guard<std::mutex> hold(guard->lock);
+    guard->done = true;
+  }
+  guard->done_signal.notify_one();
   delete &connection;
 }
 

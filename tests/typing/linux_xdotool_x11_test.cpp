@@ -2,6 +2,7 @@
 // and real terminal windows that record what they receive.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -267,6 +268,19 @@ TEST_F(LinuxX11OnX11, AServerThatStopsAnsweringIsLeftInTime) {
   auto window = session_->open_recording_window("TradingView");
   EXPECT_TRUE(type_in_process({"TradingView"}, "AAPL").ok) << home_.read_log();
   EXPECT_EQ(XSession::read_recording(window.file, 5), "AAPL\n");
+}
+
+// A dispatch that ends while the server has stopped answering is not held by the close: its last sync
+// is given up after the close limit.
+TEST_F(LinuxX11OnX11, AClosingConnectionIsNotHeldByAServerThatStoppedAnswering) {
+  auto open = std::make_unique<X11Session>(*x11_.api, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(open->is_open());
+  session_->pause_server();
+  const auto started = std::chrono::steady_clock::now();
+  open.reset();
+  const auto took = std::chrono::steady_clock::now() - started;
+  session_->resume_server();
+  EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 }  // namespace
