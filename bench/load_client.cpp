@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_net.h"
+
 extern char** environ;
 
 namespace quillmere::bench {
@@ -49,44 +50,10 @@ constexpr int IDLE_CONNECTIONS = 1000;
 
 const std::string DRY_RUN_MESSAGE = R"({"type": "link", "symbol": "aapl", "target": "tradingview", "dryRun": true})";
 const std::string DRY_RUN_ACK = R"({"type": "ack", "symbol": "AAPL", "dryRun": true})";
-// The key and accept value of RFC 6455 section 1.3.
-const std::string CLIENT_KEY = "dGhlIHNhbXBsZSBub25jZQ==";
-const std::string EXPECTED_ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "load_client: %s\n", what.c_str());
   std::exit(1);
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 void set_no_delay(int fd) {
@@ -145,26 +112,6 @@ bool recv_exactly(int fd, char* data, std::size_t size) {
   return true;
 }
 
-// One client frame: FIN, the opcode, the mask bit and a fixed masking key (any key is valid; a fixed one
-// keeps the bytes the same every time so that they can be built once).
-std::string masked_frame(const std::string& payload, unsigned char opcode = 0x1) {
-  const std::array<unsigned char, 4> mask = {0x37, 0xfa, 0x21, 0x3d};
-  std::string frame;
-  frame.push_back(static_cast<char>(0x80 | opcode));
-  if (payload.size() < 126) {
-    frame.push_back(static_cast<char>(0x80 | payload.size()));
-  } else {
-    frame.push_back(static_cast<char>(0x80 | 126));
-    frame.push_back(static_cast<char>((payload.size() >> 8) & 0xff));
-    frame.push_back(static_cast<char>(payload.size() & 0xff));
-  }
-  for (unsigned char byte : mask) frame.push_back(static_cast<char>(byte));
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    frame.push_back(static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]));
-  }
-  return frame;
-}
-
 // A websocket client over a plain socket: the opening handshake and unmasked server frames.
 class WsClient {
  public:
@@ -173,7 +120,7 @@ class WsClient {
   // Sends the upgrade request, checks the 101 and its accept value, and reads the hello message.
   bool upgrade() {
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + CLIENT_KEY +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + std::string(CLIENT_KEY) +
                                 "\r\nSec-WebSocket-Version: 13\r\nOrigin: http://localhost\r\n\r\n";
     if (!send_all(fd_.get(), request.data(), request.size())) return false;
     std::size_t end;
@@ -183,7 +130,7 @@ class WsClient {
     const std::string head = buffer_.substr(0, end);
     buffer_.erase(0, end + 4);
     if (head.rfind("HTTP/1.1 101 ", 0) != 0) return false;
-    if (head.find("\r\nSec-WebSocket-Accept: " + EXPECTED_ACCEPT) == std::string::npos) return false;
+    if (head.find("\r\nSec-WebSocket-Accept: " + std::string(EXPECTED_ACCEPT)) == std::string::npos) return false;
     auto hello = read_frame();
     return hello && hello->first == 0x1 && hello->second.find(R"("type": "hello")") != std::string::npos;
   }
@@ -428,18 +375,6 @@ double acks_per_second(int port, int connections) {
   return static_cast<double>(acks.load()) / seconds;
 }
 
-void raise_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < 2 * IDLE_CONNECTIONS + 100) {
-    std::printf("warning: open-file limit %llu is too low for %d connections\n",
-                static_cast<unsigned long long>(limit.rlim_cur), IDLE_CONNECTIONS);
-  }
-}
-
 std::string find_program(int argc, char** argv) {
   if (argc > 1) return argv[1];
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
@@ -452,7 +387,7 @@ std::string find_program(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   const std::string program = find_program(argc, argv);
-  raise_file_limit();  // before the start: the connector inherits the limit
+  raise_file_limit(IDLE_CONNECTIONS);  // before the start: the connector inherits the limit
   const int port = free_port();
   Connector connector(program, port);
   connector.wait_until_listening();

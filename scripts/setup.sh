@@ -8,6 +8,7 @@
 #   the packaged Windows program with its installer (preset "windows-package", in build-windows-package/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/install_missing.sh
 
 with_tests=false
 [[ "${1:-}" == "--with-tests" ]] && with_tests=true
@@ -36,19 +37,7 @@ if $with_tests; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 
 if $with_tests; then
   cmake --preset default >/dev/null

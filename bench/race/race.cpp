@@ -616,18 +616,6 @@ void print_goals(const std::vector<System>& systems, const std::vector<std::vect
   }
 }
 
-void raise_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < 2 * IDLE_CONNECTIONS + 100) {
-    std::printf("warning: open-file limit %llu is too low for %d connections\n",
-                static_cast<unsigned long long>(limit.rlim_cur), IDLE_CONNECTIONS);
-  }
-}
-
 // Runs a connector that listens already with MESSAGES dry-run links over CONNECTIONS connections, each
 // sending its next one when the ack of the last one came.
 int drive(int port, long messages, int count) {
@@ -724,7 +712,7 @@ int run(int argc, char** argv) {
     systems.push_back(system);
   }
   if (systems.empty() || systems[0].name != "connector") fail("no connector at " + connector);
-  raise_file_limit();  // before any start: the servers inherit it
+  raise_file_limit(IDLE_CONNECTIONS);  // before any start: the servers inherit it
 
   std::string pattern = (fs::temp_directory_path() / "quillmere-race-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed");

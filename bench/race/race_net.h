@@ -1,13 +1,12 @@
 #pragma once
-// The race client's sockets: loopback connections, the websocket opening handshake, masked client
-// frames, and a reader of server frames (or of fixed-size raw replies) over a growing buffer.
+// The race client's sockets: loopback connections, free ports, whole sends, and a reader of server
+// frames (or of fixed-size raw replies) over a growing buffer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -16,38 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "../bench_net.h"
+
 namespace quillmere::bench {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-inline sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // Nothing when nothing accepts on the port (yet).
 inline std::optional<Fd> try_connect(int port) {
@@ -78,25 +48,6 @@ inline bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
-}
-
-// One client frame: FIN, the opcode, the mask bit and a fixed masking key.
-inline std::string masked_frame(std::string_view payload, unsigned char opcode = 0x1) {
-  const std::array<unsigned char, 4> mask = {0x37, 0xfa, 0x21, 0x3d};
-  std::string frame;
-  frame.push_back(static_cast<char>(0x80 | opcode));
-  if (payload.size() < 126) {
-    frame.push_back(static_cast<char>(0x80 | payload.size()));
-  } else {
-    frame.push_back(static_cast<char>(0x80 | 126));
-    frame.push_back(static_cast<char>((payload.size() >> 8) & 0xff));
-    frame.push_back(static_cast<char>(payload.size() & 0xff));
-  }
-  for (unsigned char byte : mask) frame.push_back(static_cast<char>(byte));
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    frame.push_back(static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]));
-  }
-  return frame;
 }
 
 // What arrives from a server: websocket frames, or raw replies of a fixed size (the TCP floor).
@@ -153,10 +104,6 @@ class ReplyReader {
   std::string buffer_;
   std::size_t start_ = 0;
 };
-
-// The key and accept value of RFC 6455 section 1.3.
-inline constexpr std::string_view CLIENT_KEY = "dGhlIHNhbXBsZSBub25jZQ==";
-inline constexpr std::string_view EXPECTED_ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
 inline std::string upgrade_request(int port) {
   return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

@@ -4,20 +4,10 @@
 #   bench/race/run_race.sh --rounds 7 --old path/to/an/older/quillmere-connector
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/install_missing.sh
 
 packages=(libboost-dev nodejs node-ws python3-websockets)
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing --no-install-recommends "${packages[@]}"
 
 [[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
 # A new header-only library needs a new look: the cache may remember it missing.
