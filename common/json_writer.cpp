@@ -16,8 +16,13 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
   out += buffer;
 }
 
-void write_string(std::string& out, const std::string& text) {
-  const std::string valid = utf8_with_replacement(text);
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Copied only when it needs replacements: names and acks are valid UTF-8.
+  std::string replaced;
+  if (!is_valid_utf8(text)) replaced = utf8_with_replacement(text);
+  const std::string_view valid = replaced.empty() ? text : std::string_view(replaced);
   out += '"';
   std::size_t pos = 0;
   while (pos < valid.size()) {
@@ -44,6 +49,8 @@ void write_string(std::string& out, const std::string& text) {
   }
   out += '"';
 }
+
+namespace {
 
 void write_float(std::string& out, double value) {
   if (std::isnan(value)) {
@@ -75,7 +82,7 @@ void write_value(std::string& out, const Json& value, int indent, int level) {
         if (!first) out += separator;
         first = false;
         if (indent >= 0) line_break(level + 1);
-        write_string(out, name);
+        append_json_string(out, name);
         out += ": ";
         write_value(out, member, indent, level + 1);
       }
@@ -101,7 +108,7 @@ void write_value(std::string& out, const Json& value, int indent, int level) {
       return;
     }
     case Json::value_t::string:
-      write_string(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";

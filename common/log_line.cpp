@@ -17,7 +17,8 @@ std::string log_line(std::time_t when, std::string_view message) {
     stamped = when;
   }
   std::string line;
-  line.reserve(stamp_size + 1 + message.size());
+  // Room for a line end, so that the file and the console can each take the line with theirs in place.
+  line.reserve(stamp_size + 1 + message.size() + 2);
   line.append(stamp, stamp_size);
   line += ' ';
   line += message;

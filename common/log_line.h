@@ -8,7 +8,7 @@
 
 namespace quillmere::common {
 
-// The local time as YYYY-MM-DD HH:MM:SS, one blank, and the message.
+// The local time as YYYY-MM-DD HH:MM:SS, one blank, and the message; with room for two more bytes.
 std::string log_line(std::time_t when, std::string_view message);
 
 // Writes the line and a line break to standard output and flushes. When that fails, once more with one

@@ -102,4 +102,19 @@ std::string utf8_with_replacement(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // ASCII, the whole of nearly every message, a byte at a time without the table.
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const int length = sequence_length(bytes, pos);
+    if (length < 0) return false;
+    pos += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
 }  // namespace quillmere::common

@@ -16,4 +16,7 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 // The text with every invalid sequence replaced by U+FFFD.
 std::string utf8_with_replacement(std::string_view bytes);
 
+// True when the text holds no invalid sequence, so that utf8_with_replacement would give it back as it is.
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace quillmere::common

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "common/json.h"
 #include "common/joined.h"
 #include "common/json_nesting.h"
 #include "common/json_text.h"
 #include "common/quoted.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
+#include "dispatch/link_members.h"
 
 namespace quillmere::dispatch {
 namespace {
@@ -48,23 +48,6 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
-std::optional<Json> parse_json(std::string_view text) {
-  if (common::json_nul_at(text) || common::json_nesting_exceeds(text, MAX_NESTING)) return std::nullopt;
-  try {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-const std::string* string_member(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& names, std::string_view text) {
   return std::find(names.begin(), names.end(), text) != names.end();
@@ -96,48 +79,50 @@ DispatchCheck check_dispatch(std::string_view text) {
   if (text.size() > MAX_MESSAGE_BYTES && code_point_count(text) > MAX_MESSAGE_BYTES) {
     return refused("longer than " + std::to_string(MAX_MESSAGE_BYTES) + " characters");
   }
-  const std::optional<Json> parsed = parse_json(text);
-  if (!parsed) return refused("not JSON");
-  if (!parsed->is_object()) return refused("not a JSON object");
-  const Json& message = *parsed;
+  if (common::json_nul_at(text) || common::json_nesting_exceeds(text, MAX_NESTING)) return refused("not JSON");
+  const std::optional<LinkMembers> members = read_link_members(text);
+  if (!members) return refused("not JSON");
+  if (!members->is_object) return refused("not a JSON object");
 
-  const auto type = message.find("type");
-  if (type == message.end()) return refused("no type (a link message has type 'link')");
-  if (!type->is_string()) return refused("type is not a text (a link message has type 'link')");
-  if (type->get_ref<const std::string&>() != "link") {
-    return refused("type " + shown(type->get_ref<const std::string&>()) + " is not 'link'");
-  }
+  const MemberValue& type = members->type;
+  if (type.kind == MemberValue::Kind::absent) return refused("no type (a link message has type 'link')");
+  if (type.kind != MemberValue::Kind::text) return refused("type is not a text (a link message has type 'link')");
+  if (type.text != "link") return refused("type " + shown(type.text) + " is not 'link'");
 
-  const auto symbol_member = message.find("symbol");
-  std::optional<std::string_view> raw_symbol = std::string_view{};
-  if (symbol_member != message.end()) {
-    if (!symbol_member->is_string()) return refused("symbol is not a text");
-    raw_symbol = symbol_member->get_ref<const std::string&>();
+  const MemberValue& symbol_member = members->symbol;
+  if (symbol_member.kind != MemberValue::Kind::absent && symbol_member.kind != MemberValue::Kind::text) {
+    return refused("symbol is not a text");
   }
+  const std::string_view raw_symbol = symbol_member.text;
   std::optional<std::string> symbol = normalize_symbol(raw_symbol);
   if (!symbol) {
-    if (raw_symbol->empty()) return refused("no symbol");
-    return refused("symbol " + shown(*raw_symbol) +
+    if (raw_symbol.empty()) return refused("no symbol");
+    return refused("symbol " + shown(raw_symbol) +
                    " is not 1 to 12 characters of letters, digits, '.', '-' and '/' that begin with a letter");
   }
 
-  const auto target = message.find("target");
-  if (target == message.end()) return refused("no target (one of " + common::joined(BROKER_TARGETS) + ")");
-  if (!target->is_string()) return refused("target is not a text (one of " + common::joined(BROKER_TARGETS) + ")");
-  if (!is_one_of(BROKER_TARGETS, target->get_ref<const std::string&>())) {
-    return refused("target " + shown(target->get_ref<const std::string&>()) + " is not one of " +
-                   common::joined(BROKER_TARGETS));
+  const MemberValue& target = members->target;
+  if (target.kind == MemberValue::Kind::absent) {
+    return refused("no target (one of " + common::joined(BROKER_TARGETS) + ")");
+  }
+  if (target.kind != MemberValue::Kind::text) {
+    return refused("target is not a text (one of " + common::joined(BROKER_TARGETS) + ")");
+  }
+  if (!is_one_of(BROKER_TARGETS, target.text)) {
+    return refused("target " + shown(target.text) + " is not one of " + common::joined(BROKER_TARGETS));
   }
 
   Dispatch dispatch;
   dispatch.symbol = std::move(*symbol);
-  dispatch.target = target->get<std::string>();
-  const std::string* channel = string_member(message, "channel");
-  dispatch.channel = channel != nullptr && is_one_of(LINK_CHANNELS, *channel) ? *channel : "default";
-  const auto dry_run = message.find("dryRun");
-  dispatch.dryRun = dry_run != message.end() && dry_run->is_boolean() && dry_run->get<bool>();
-  const std::string* exchange = string_member(message, "exchange");
-  if (exchange != nullptr && matches_exchange_pattern(*exchange)) dispatch.exchange = ascii_upper(*exchange);
+  dispatch.target = target.text;
+  const MemberValue& channel = members->channel;
+  const bool known_channel = channel.kind == MemberValue::Kind::text && is_one_of(LINK_CHANNELS, channel.text);
+  dispatch.channel = known_channel ? channel.text : "default";
+  dispatch.dryRun = members->dryRun.kind == MemberValue::Kind::boolean && members->dryRun.flag;
+  const MemberValue& exchange = members->exchange;
+  if (exchange.kind == MemberValue::Kind::text && matches_exchange_pattern(exchange.text)) {
+    dispatch.exchange = ascii_upper(exchange.text);
+  }
   return {std::move(dispatch), ""};
 }
 

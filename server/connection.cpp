@@ -6,6 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "common/joined.h"
 #include "common/json_writer.h"
 #include "common/log_safe.h"
 #include "common/os_name.h"
@@ -28,8 +29,8 @@ std::string type_name(const std::type_info& type) {
 void run_dispatch(ByteStream& stream, const dispatch::Dispatch& dispatch, const Json& settings,
                   const send::SendServices& services) {
   if (dispatch.dryRun) {
-    services.log.log("dry-run: would type " + dispatch.symbol + " into " + dispatch.target + " (channel " +
-                     dispatch.channel + ")");
+    services.log.log(common::concatenated({"dry-run: would type ", dispatch.symbol, " into ", dispatch.target,
+                                           " (channel ", dispatch.channel, ")"}));
     _send_frame(stream, _dry_run_ack(dispatch));
     return;
   }
@@ -61,7 +62,14 @@ std::string _hello_message() {
 
 std::string _dry_run_ack(const dispatch::Dispatch& dispatch) {
   // Written out rather than built as an object: it is on the path of every dry run.
-  return R"({"type": "ack", "symbol": )" + common::to_json_line(Json(dispatch.symbol)) + R"(, "dryRun": true})";
+  constexpr std::string_view head = R"({"type": "ack", "symbol": )";
+  constexpr std::string_view tail = R"(, "dryRun": true})";
+  std::string ack;
+  ack.reserve(head.size() + dispatch.symbol.size() + 2 + tail.size());
+  ack += head;
+  common::append_json_string(ack, dispatch.symbol);
+  ack += tail;
+  return ack;
 }
 
 std::string _performed_ack(const dispatch::Dispatch& dispatch, const send::SendResult& result) {
@@ -101,7 +109,10 @@ void _serve_connection(ByteStream& stream, const std::string& peer, const Json& 
       return;
     }
     if (frame->opcode != OPCODE_TEXT) continue;
-    const auto check = dispatch::check_dispatch(common::utf8_with_replacement(frame->payload));
+    // Nearly every message is valid UTF-8 already: then it is read where it lies, without a copy.
+    const auto check = common::is_valid_utf8(frame->payload)
+                           ? dispatch::check_dispatch(frame->payload)
+                           : dispatch::check_dispatch(common::utf8_with_replacement(frame->payload));
     if (!check.dispatch) {
       // Still no reply to the page; the line tells the user why nothing was typed.
       services.log.log("ignored message from " + peer + ": " + check.refusal);

@@ -1,24 +1,47 @@
 #include "server/frame_codec.h"
 
+#include <cstring>
 #include <utility>
 
 namespace quillmere::server {
 
-bool _send_frame(ByteStream& stream, std::string_view payload, std::uint8_t opcode) {
-  std::string frame;
-  frame.reserve(payload.size() + 10);
-  frame += static_cast<char>(0x80 | (opcode & 0x0F));
-  const std::uint64_t n = payload.size();
+namespace {
+
+// The frame's head for a payload of n bytes into out (at least 10 bytes); gives its length.
+std::size_t frame_head(char* out, std::uint8_t opcode, std::uint64_t n) {
+  out[0] = static_cast<char>(0x80 | (opcode & 0x0F));
   if (n < 126) {
-    frame += static_cast<char>(n);
-  } else if (n < 65536) {
-    frame += static_cast<char>(126);
-    frame += static_cast<char>((n >> 8) & 0xFF);
-    frame += static_cast<char>(n & 0xFF);
-  } else {
-    frame += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xFF);
+    out[1] = static_cast<char>(n);
+    return 2;
   }
+  if (n < 65536) {
+    out[1] = static_cast<char>(126);
+    out[2] = static_cast<char>((n >> 8) & 0xFF);
+    out[3] = static_cast<char>(n & 0xFF);
+    return 4;
+  }
+  out[1] = static_cast<char>(127);
+  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<char>((n >> (56 - 8 * i)) & 0xFF);
+  return 10;
+}
+
+// Acks, the hello and the close reply fit here: a frame built on the stack, no allocation per message.
+constexpr std::size_t STACK_FRAME_BYTES = 512;
+
+}  // namespace
+
+bool _send_frame(ByteStream& stream, std::string_view payload, std::uint8_t opcode) {
+  char head[10];
+  const std::size_t head_size = frame_head(head, opcode, payload.size());
+  if (head_size + payload.size() <= STACK_FRAME_BYTES) {
+    char frame[STACK_FRAME_BYTES];
+    std::memcpy(frame, head, head_size);
+    if (!payload.empty()) std::memcpy(frame + head_size, payload.data(), payload.size());
+    return stream.write_all(std::string_view(frame, head_size + payload.size()));
+  }
+  std::string frame;
+  frame.reserve(head_size + payload.size());
+  frame.append(head, head_size);
   frame.append(payload);
   return stream.write_all(frame);
 }

@@ -126,8 +126,11 @@ void FileLog::log(std::string_view message) {
   // Checking the kind of file costs a system call, a good part of a line's cost: once a second is plenty.
   std::time_t checked = type_checked_.load(std::memory_order_relaxed);
   const bool check_type = checked != now && type_checked_.compare_exchange_strong(checked, now);
-  // The file first: it must be complete whatever the console does.
-  const common::AppendOutcome appended = common::append_log_line(path_, line, line_end_, check_type);
+  // The file first: it must be complete whatever the console does. The line end goes on in place and
+  // comes off again; log_line leaves room for it, so no copy of the line is made.
+  line += line_end_;
+  const common::AppendOutcome appended = common::append_to_file(path_, line, check_type);
+  line.resize(line.size() - line_end_.size());
   if (appended == common::AppendOutcome::not_regular && !not_regular_said_.exchange(true)) {
     echo(common::log_line(std::time(nullptr), not_regular_log_file_line(path_)));
   }
@@ -138,27 +141,33 @@ namespace {
 
 // The line to an output that does not wait, as the direct echo does it: once more with "?" for what the
 // console may not show when the output refuses it, then nothing. True when the line is done with (sent,
-// or refused for good); false when the output took nothing because it is full for now.
-bool send_without_waiting(const common::NoWaitOutput& output, const std::string& line, std::size_t& written,
-                          std::string& bytes) {
-  bytes = line + '\n';
-  common::NoWaitWrite sent = output.write(bytes);
+// or refused for good); false when the output did not take all of it for now, with what it did not take
+// in rest. The line break goes on and off the line in place.
+bool send_without_waiting(const common::NoWaitOutput& output, std::string& line, std::size_t& written,
+                          std::string& rest) {
+  line += '\n';
+  common::NoWaitWrite sent = output.write(line);
+  std::string ascii;
   if (sent.failed && sent.written == 0) {
-    bytes = common::ascii_form(line) + '\n';
-    sent = output.write(bytes);
+    ascii = common::ascii_form(std::string_view(line).substr(0, line.size() - 1)) + '\n';
+    sent = output.write(ascii);
   }
+  const std::string_view bytes = ascii.empty() ? std::string_view(line) : std::string_view(ascii);
   written = sent.written;
-  return sent.written == bytes.size() || sent.failed;
+  const bool done = sent.written == bytes.size() || sent.failed;
+  if (!done) rest.assign(bytes.substr(sent.written));
+  line.pop_back();
+  return done;
 }
 
 }  // namespace
 
 void FileLog::echo(std::string line) {
   std::size_t written = 0;
-  std::string bytes;
+  std::string rest;
   if (direct_.load(std::memory_order_acquire) && no_wait_->whole_or_nothing(line.size() + 1)) {
     // Nothing waits in the queue, and the output takes the line whole or not at all: no lock needed.
-    if (send_without_waiting(*no_wait_, line, written, bytes)) return;
+    if (send_without_waiting(*no_wait_, line, written, rest)) return;
   }
   const std::lock_guard<std::mutex> hold(log_lock());
   if (!echo_) {
@@ -169,10 +178,10 @@ void FileLog::echo(std::string line) {
   if (queue.given_up) return;
   if (queue.no_wait && queue.drained() && !no_wait_->whole_or_nothing(line.size() + 1)) {
     // A terminal, or a long line: nothing waits ahead of it, and the lock keeps other lines out of it.
-    if (send_without_waiting(*queue.no_wait, line, written, bytes)) return;
+    if (send_without_waiting(*queue.no_wait, line, written, rest)) return;
     if (written > 0) {
       direct_.store(false);
-      queue.lines.push_back({bytes.substr(written), false, 1});
+      queue.lines.push_back({std::move(rest), false, 1});
       queue.wake.notify_one();
       return;
     }

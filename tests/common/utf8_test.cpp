@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace quillmere::common {
@@ -35,7 +37,14 @@ TEST(Utf8, RefusesInvalidSequencesOneByteAtATime) {
       {"byte never used", "\xFF", {-1}},
       {"highest code point", "\xF4\x8F\xBF\xBF", {0x10FFFF}},
   };
-  for (const Row& row : rows) EXPECT_EQ(decode_all(row.bytes), row.expected) << "case: " << row.name;
+  for (const Row& row : rows) {
+    EXPECT_EQ(decode_all(row.bytes), row.expected) << "case: " << row.name;
+    // Valid exactly when nothing decodes as invalid: the fast check and the decoder agree.
+    const bool valid = std::find(row.expected.begin(), row.expected.end(), -1) == row.expected.end();
+    EXPECT_EQ(is_valid_utf8(row.bytes), valid) << "case: " << row.name;
+    EXPECT_EQ(is_valid_utf8(std::string("plain ascii ") + std::string(row.bytes) + " end"), valid)
+        << "case: " << row.name;
+  }
 }
 
 TEST(Utf8, AppendsEveryLength) {

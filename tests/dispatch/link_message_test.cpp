@@ -64,6 +64,12 @@ TEST(LinkMessage, Rejections) {
       {"NUL after the object", with("") + std::string(1, '\0'), "not JSON"},
       {"NUL between members", std::string(BASE) + std::string(1, '\0') + "}", "not JSON"},
       {"last of duplicate type counts", with(R"("type": "ping")"), "type 'ping' is not 'link'"},
+      {"last of duplicate symbol not a text", with(R"("symbol": null)"), "symbol is not a text"},
+      {"target an object", R"({"type": "link", "symbol": "aapl", "target": {"target": "das"}})",
+       "target is not a text (one of " + targets + ")"},
+      {"target only inside another member",
+       R"({"type": "link", "symbol": "aapl", "extra": {"target": "das"}, "list": [{"target": "das"}]})",
+       "no target (one of " + targets + ")"},
       {"too long", with("") + std::string(MAX_MESSAGE_BYTES, ' '), "longer than 4096 characters"},
   };
   for (const Row& row : rows) {
@@ -103,6 +109,9 @@ TEST(LinkMessage, ChannelExchangeAndDryRun) {
       {"dryRun false", R"("dryRun": false)", "default", std::nullopt, false},
       {"dryRun the text true", R"("dryRun": "true")", "default", std::nullopt, false},
       {"dryRun the number 1", R"("dryRun": 1)", "default", std::nullopt, false},
+      {"dryRun true, then the text true", R"("dryRun": true, "dryRun": "true")", "default", std::nullopt, false},
+      {"members of a nested object do not count", R"("extra": {"channel": "red", "dryRun": true})", "default",
+       std::nullopt, false},
       {"all together, other members ignored",
        R"("channel": "blue", "exchange": "nyse", "dryRun": true, "extra": [1, {"a": null}])", "blue", "NYSE",
        true},
