@@ -29,13 +29,12 @@ void echo_to_console(std::string_view line) {
   if (!write_console_line(line)) write_console_line(ascii_form(line));
 }
 
-AppendOutcome append_log_line(const std::string& path, std::string_view line, std::string_view line_end,
+AppendOutcome append_log_line(const std::string& path, std::string& line, std::string_view line_end,
                               bool check_type) {
-  std::string bytes;
-  bytes.reserve(line.size() + line_end.size());
-  bytes += line;
-  bytes += line_end;
-  return append_to_file(path, bytes, check_type);
+  line += line_end;
+  const AppendOutcome outcome = append_to_file(path, line, check_type);
+  line.resize(line.size() - line_end.size());
+  return outcome;
 }
 
 std::string ascii_form(std::string_view line) {

@@ -16,7 +16,8 @@ std::string log_line(std::time_t when, std::string_view message);
 void echo_to_console(std::string_view line);
 
 // Appends the line and the line end to the file, creating it when missing, in one write (append_to_file).
-AppendOutcome append_log_line(const std::string& path, std::string_view line, std::string_view line_end,
+// The line end goes onto the line in place and comes off again: with the room log_line leaves, no copy.
+AppendOutcome append_log_line(const std::string& path, std::string& line, std::string_view line_end,
                               bool check_type = true);
 
 // One "?" for every character outside ASCII.

@@ -31,19 +31,17 @@ constexpr std::size_t STACK_FRAME_BYTES = 512;
 }  // namespace
 
 bool _send_frame(ByteStream& stream, std::string_view payload, std::uint8_t opcode) {
-  char head[10];
-  const std::size_t head_size = frame_head(head, opcode, payload.size());
+  char frame[STACK_FRAME_BYTES];
+  const std::size_t head_size = frame_head(frame, opcode, payload.size());
   if (head_size + payload.size() <= STACK_FRAME_BYTES) {
-    char frame[STACK_FRAME_BYTES];
-    std::memcpy(frame, head, head_size);
     if (!payload.empty()) std::memcpy(frame + head_size, payload.data(), payload.size());
     return stream.write_all(std::string_view(frame, head_size + payload.size()));
   }
-  std::string frame;
-  frame.reserve(head_size + payload.size());
-  frame.append(head, head_size);
-  frame.append(payload);
-  return stream.write_all(frame);
+  std::string long_frame;
+  long_frame.reserve(head_size + payload.size());
+  long_frame.append(frame, head_size);
+  long_frame.append(payload);
+  return stream.write_all(long_frame);
 }
 
 namespace {

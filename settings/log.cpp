@@ -126,11 +126,8 @@ void FileLog::log(std::string_view message) {
   // Checking the kind of file costs a system call, a good part of a line's cost: once a second is plenty.
   std::time_t checked = type_checked_.load(std::memory_order_relaxed);
   const bool check_type = checked != now && type_checked_.compare_exchange_strong(checked, now);
-  // The file first: it must be complete whatever the console does. The line end goes on in place and
-  // comes off again; log_line leaves room for it, so no copy of the line is made.
-  line += line_end_;
-  const common::AppendOutcome appended = common::append_to_file(path_, line, check_type);
-  line.resize(line.size() - line_end_.size());
+  // The file first: it must be complete whatever the console does.
+  const common::AppendOutcome appended = common::append_log_line(path_, line, line_end_, check_type);
   if (appended == common::AppendOutcome::not_regular && !not_regular_said_.exchange(true)) {
     echo(common::log_line(std::time(nullptr), not_regular_log_file_line(path_)));
   }
@@ -236,11 +233,9 @@ std::size_t FileLog::give_up_console() {
     echo_->wake.notify_all();
   }
   if (unshown > 0) {
-    common::append_log_line(path_,
-                            common::log_line(std::time(nullptr), "(the console took no more output: " +
-                                                                     std::to_string(unshown) +
-                                                                     " log lines not shown there)"),
-                            line_end_);
+    std::string note = common::log_line(std::time(nullptr), "(the console took no more output: " +
+                                                                std::to_string(unshown) + " log lines not shown there)");
+    common::append_log_line(path_, note, line_end_);
   }
   return unshown;
 }
