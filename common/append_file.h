@@ -1,8 +1,12 @@
 #pragma once
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace quillmere::common {
+
+inline constexpr int APPEND_DESCRIPTOR_TRIES = 5;
+inline constexpr std::chrono::milliseconds APPEND_DESCRIPTOR_PAUSE{2};
 
 enum class AppendOutcome {
   appended,
@@ -14,7 +18,9 @@ enum class AppendOutcome {
 // closes it again. One write carries all the bytes, and appending writers of the same file never mix
 // their bytes, so callers need no lock for it. With check_type, only a regular file is written; without,
 // the open alone is trusted (it never waits, and fails on a folder or a FIFO nobody reads), which saves
-// a system call for a caller that checks often enough.
+// a system call for a caller that checks often enough. When the process is out of descriptors, the open
+// is tried again a few times (APPEND_DESCRIPTOR_TRIES, APPEND_DESCRIPTOR_PAUSE apart): other threads open and close the log around
+// it, and the descriptor one of them held is usually free again a moment later.
 AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type = true);
 
 }  // namespace quillmere::common

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "common/append_file.h"
 
@@ -12,7 +13,14 @@ namespace quillmere::common {
 // because every dispatch logs a line. O_NONBLOCK because opening a FIFO that nobody reads waits for a
 // reader for ever; the fstat of check_type refuses whatever else is not a regular file.
 AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  const auto open_log = [&] {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  };
+  int fd = open_log();
+  for (int tried = 1; fd < 0 && (errno == EMFILE || errno == ENFILE) && tried < APPEND_DESCRIPTOR_TRIES; ++tried) {
+    std::this_thread::sleep_for(APPEND_DESCRIPTOR_PAUSE);
+    fd = open_log();
+  }
   if (fd < 0) {
     struct stat status {};
     const bool something_else = ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
