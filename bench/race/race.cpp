@@ -616,10 +616,10 @@ void print_goals(const std::vector<System>& systems, const std::vector<std::vect
   }
 }
 
-// Runs a connector that listens already with MESSAGES dry-run links over CONNECTIONS connections, each
-// sending its next one when the ack of the last one came.
-int drive(int port, long messages, int count) {
-  const System connector{"connector", Kind::connector, {}, {}};
+// Runs a connector (or, with peer, one of the echoing peers) that listens already with MESSAGES dry-run
+// links over CONNECTIONS connections, each sending its next one when the ack of the last one came.
+int drive(int port, long messages, int count, bool peer) {
+  const System connector{"connector", peer ? Kind::websocket_peer : Kind::connector, {}, {}};
   std::vector<std::unique_ptr<Connection>> open;
   for (int i = 0; i < count; ++i) {
     open.push_back(Connection::open(port, connector, i));
@@ -673,8 +673,10 @@ std::string option(std::vector<std::string>& args, const std::string& name, cons
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "drive") {
-    if (args.size() != 3 && args.size() != 4) fail("usage: race drive PORT MESSAGES [CONNECTIONS]");
-    return drive(std::stoi(args[1]), std::stol(args[2]), args.size() == 4 ? std::stoi(args[3]) : 1);
+    const bool peer = args.back() == "--peer";
+    if (peer) args.pop_back();
+    if (args.size() != 3 && args.size() != 4) fail("usage: race drive PORT MESSAGES [CONNECTIONS] [--peer]");
+    return drive(std::stoi(args[1]), std::stol(args[2]), args.size() == 4 ? std::stoi(args[3]) : 1, peer);
   }
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path sources = QUILLMERE_RACE_SOURCES;
