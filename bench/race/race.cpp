@@ -503,9 +503,31 @@ const std::vector<Measure> MEASURES = {
     {"server CPU per message, 1 connection", "us", false},
     {"resident memory, 1000 idle connections", "MiB", false},
     {"exec to accepting (first hello)", "ms", false},
+    // Not goals: they tell a server that runs out of CPU from one whose processors wait on wake-ups.
+    {"server CPU per message, 64 connections", "us", false},
+    {"processors idle during the 64-connection run", "%", false},
 };
 
 using Figures = std::vector<double>;  // one per measure
+
+// The whole machine's processor time from /proc/stat, in clock ticks.
+struct ProcessorTicks {
+  double total = 0;
+  double idle = 0;  // idle and waiting for I/O
+};
+
+ProcessorTicks processor_ticks() {
+  std::ifstream in("/proc/stat");
+  std::string name;
+  in >> name;  // "cpu": the sum over every processor
+  ProcessorTicks ticks;
+  double value = 0;
+  for (int field = 0; field < 8 && in >> value; ++field) {  // user nice system idle iowait irq softirq steal
+    ticks.total += value;
+    if (field == 3 || field == 4) ticks.idle += value;
+  }
+  return ticks;
+}
 
 Figures run_system(const System& system, const fs::path& scratch, std::vector<std::string>& log_faults) {
   Figures figures(MEASURES.size(), 0);
@@ -532,7 +554,14 @@ Figures run_system(const System& system, const fs::path& scratch, std::vector<st
   const double cpu = server.cpu_seconds() - cpu_before;
   figures[5] = cpu * 1e6 / (figures[2] * std::chrono::duration<double>(THROUGHPUT_DURATION).count());
   figures[3] = messages_per_second(connections, 8, system.name);
+  const double cpu_64_before = server.cpu_seconds();
+  const ProcessorTicks ticks_before = processor_ticks();
   figures[4] = messages_per_second(connections, 64, system.name);
+  const ProcessorTicks ticks_after = processor_ticks();
+  figures[8] = (server.cpu_seconds() - cpu_64_before) * 1e6 /
+               (figures[4] * std::chrono::duration<double>(THROUGHPUT_DURATION).count());
+  const double ticks = ticks_after.total - ticks_before.total;
+  figures[9] = ticks > 0 ? 100.0 * (ticks_after.idle - ticks_before.idle) / ticks : 0;
 
   {
     std::vector<std::unique_ptr<Connection>> idle;
@@ -732,9 +761,10 @@ int run(int argc, char** argv) {
     for (std::size_t k = 0; k < systems.size(); ++k) {
       const std::size_t s = (k + static_cast<std::size_t>(round)) % systems.size();
       figures[s] = run_system(systems[s], scratch, log_faults);
-      std::printf("  round %d %-18s p50 %6.1f us  1: %7.0f/s  8: %7.0f/s  64: %7.0f/s  cpu %5.1f us  %6.1f MiB  %6.1f ms\n",
+      std::printf("  round %d %-18s p50 %6.1f us  1: %7.0f/s  8: %7.0f/s  64: %7.0f/s (cpu %5.1f us, idle %4.1f %%)  "
+                  "cpu %5.1f us  %6.1f MiB  %6.1f ms\n",
                   round + 1, systems[s].name.c_str(), figures[s][0], figures[s][2], figures[s][3], figures[s][4],
-                  figures[s][5], figures[s][6], figures[s][7]);
+                  figures[s][8], figures[s][9], figures[s][5], figures[s][6], figures[s][7]);
       std::fflush(stdout);
     }
     results.push_back(std::move(figures));
