@@ -19,8 +19,9 @@ enum class AppendOutcome {
 // their bytes, so callers need no lock for it. With check_type, only a regular file is written; without,
 // the open alone is trusted (it never waits, and fails on a folder or a FIFO nobody reads), which saves
 // a system call for a caller that checks often enough. When the process is out of descriptors, the open
-// is tried again a few times (APPEND_DESCRIPTOR_TRIES, APPEND_DESCRIPTOR_PAUSE apart): other threads open and close the log around
-// it, and the descriptor one of them held is usually free again a moment later.
+// is tried again a few times (APPEND_DESCRIPTOR_TRIES, APPEND_DESCRIPTOR_PAUSE apart): other threads
+// open and close the log around it, and the descriptor one of them held is usually free again a moment
+// later.
 AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type = true);
 
 }  // namespace quillmere::common

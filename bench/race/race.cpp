@@ -34,6 +34,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "race_net.h"
@@ -549,17 +551,19 @@ Figures run_system(const System& system, const fs::path& scratch, std::vector<st
   const Latency latency = round_trips(connections, system.name);
   figures[0] = latency.p50_us;
   figures[1] = latency.p99_us;
-  const double cpu_before = server.cpu_seconds();
-  figures[2] = messages_per_second(connections, 1, system.name);
-  const double cpu = server.cpu_seconds() - cpu_before;
-  figures[5] = cpu * 1e6 / (figures[2] * std::chrono::duration<double>(THROUGHPUT_DURATION).count());
-  figures[3] = messages_per_second(connections, 8, system.name);
-  const double cpu_64_before = server.cpu_seconds();
+  // Messages per second on count connections, and the server's CPU per message (us) during the run.
+  const auto throughput = [&](int count) {
+    const double cpu_before = server.cpu_seconds();
+    const double rate = messages_per_second(connections, count, system.name);
+    const double cpu_per_message = (server.cpu_seconds() - cpu_before) * 1e6 /
+                                   (rate * std::chrono::duration<double>(THROUGHPUT_DURATION).count());
+    return std::pair{rate, cpu_per_message};
+  };
+  std::tie(figures[2], figures[5]) = throughput(1);
+  figures[3] = throughput(8).first;
   const ProcessorTicks ticks_before = processor_ticks();
-  figures[4] = messages_per_second(connections, 64, system.name);
+  std::tie(figures[4], figures[8]) = throughput(64);
   const ProcessorTicks ticks_after = processor_ticks();
-  figures[8] = (server.cpu_seconds() - cpu_64_before) * 1e6 /
-               (figures[4] * std::chrono::duration<double>(THROUGHPUT_DURATION).count());
   const double ticks = ticks_after.total - ticks_before.total;
   figures[9] = ticks > 0 ? 100.0 * (ticks_after.idle - ticks_before.idle) / ticks : 0;
 
@@ -648,10 +652,10 @@ void print_goals(const std::vector<System>& systems, const std::vector<std::vect
 // Runs a connector (or, with peer, one of the echoing peers) that listens already with MESSAGES dry-run
 // links over CONNECTIONS connections, each sending its next one when the ack of the last one came.
 int drive(int port, long messages, int count, bool peer) {
-  const System connector{"connector", peer ? Kind::websocket_peer : Kind::connector, {}, {}};
+  const System server{peer ? "peer" : "connector", peer ? Kind::websocket_peer : Kind::connector, {}, {}};
   std::vector<std::unique_ptr<Connection>> open;
   for (int i = 0; i < count; ++i) {
-    open.push_back(Connection::open(port, connector, i));
+    open.push_back(Connection::open(port, server, i));
     if (!open.back()) fail("no websocket server answers on port " + std::to_string(port));
     open.back()->set_nonblocking();
   }
