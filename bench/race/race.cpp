@@ -13,7 +13,8 @@
 // and raw TCP ping-pong as the floor. The peers answer with a hello and a reply of the ack's size,
 // without parsing or logging. Measures per round: round trip p50 and p99 on one connection; messages per
 // second on 1, 8 and 64 connections (each sends its next message when the reply to the last one came);
-// server CPU per message; resident memory holding 1000 idle connections; exec to the first hello.
+// server CPU per message; resident memory holding 1000 idle connections; exec to the first hello. Before
+// the rounds, what the machine charges for a system call and for a hand-off to a sleeping thread.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine_costs.h"
 #include "race_net.h"
 
 extern char** environ;
@@ -757,6 +759,9 @@ int run(int argc, char** argv) {
               "warm-up, %lld s per throughput run\n",
               rounds, systems.size(), TIMED_MESSAGES, WARM_UP_MESSAGES,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(THROUGHPUT_DURATION).count()));
+  const MachineCosts costs = measure_machine_costs();
+  std::printf("machine: a system call costs %.2f us, a hand-off to a sleeping thread %.2f us\n", costs.system_call_us,
+              costs.hand_off_us);
   std::vector<std::vector<Figures>> results;
   std::vector<std::string> log_faults;
   for (int round = 0; round < rounds; ++round) {

@@ -1,0 +1,63 @@
+#include "machine_costs.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quillmere::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int SYSTEM_CALLS = 200000;
+constexpr int HAND_OFFS = 20000;
+
+double micros_each(Clock::duration span, int count) {
+  return std::chrono::duration<double, std::micro>(span).count() / count;
+}
+
+double system_call_cost() {
+  const auto start = Clock::now();
+  for (int i = 0; i < SYSTEM_CALLS; ++i) ::syscall(SYS_getppid);
+  return micros_each(Clock::now() - start, SYSTEM_CALLS);
+}
+
+// Two threads pass one byte back and forth, each blocked in read until the other writes.
+double hand_off_cost() {
+  int there[2];
+  int back[2];
+  if (::pipe(there) != 0) return 0;
+  if (::pipe(back) != 0) {
+    ::close(there[0]);
+    ::close(there[1]);
+    return 0;
+  }
+  std::thread echo([&] {
+    char byte = 0;
+    for (int i = 0; i < HAND_OFFS; ++i) {
+      if (::read(there[0], &byte, 1) != 1 || ::write(back[1], &byte, 1) != 1) return;
+    }
+  });
+  char byte = 'x';
+  int done = 0;
+  const auto start = Clock::now();
+  for (; done < HAND_OFFS; ++done) {
+    if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1) break;
+  }
+  const auto span = Clock::now() - start;
+  // A failed pipe ends both loops: closing the write ends lets a waiting echo see the end.
+  ::close(there[1]);
+  ::close(back[1]);
+  echo.join();
+  ::close(there[0]);
+  ::close(back[0]);
+  return done == HAND_OFFS ? micros_each(span, 2 * HAND_OFFS) : 0;
+}
+
+}  // namespace
+
+MachineCosts measure_machine_costs() { return {system_call_cost(), hand_off_cost()}; }
+
+}  // namespace quillmere::bench
