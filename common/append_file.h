@@ -18,10 +18,10 @@ enum class AppendOutcome {
 // closes it again. One write carries all the bytes, and appending writers of the same file never mix
 // their bytes, so callers need no lock for it. With check_type, only a regular file is written; without,
 // the open alone is trusted (it never waits, and fails on a folder or a FIFO nobody reads), which saves
-// a system call for a caller that checks often enough. When the process is out of descriptors, the open
-// is tried again a few times (APPEND_DESCRIPTOR_TRIES, APPEND_DESCRIPTOR_PAUSE apart): other threads
-// open and close the log around it, and the descriptor one of them held is usually free again a moment
-// later.
+// a system call for a caller that checks often enough. Where the process has a descriptor limit and has
+// reached it, the open is tried again a few times (APPEND_DESCRIPTOR_TRIES, APPEND_DESCRIPTOR_PAUSE
+// apart): other threads open and close the log around it, and the descriptor one of them held is usually
+// free again a moment later.
 AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bool check_type = true);
 
 }  // namespace quillmere::common

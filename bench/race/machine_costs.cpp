@@ -34,11 +34,14 @@ double hand_off_cost() {
     ::close(there[1]);
     return 0;
   }
+  // Each side closes its own write end when it stops, so that the other never waits on a pipe nobody
+  // will write to again.
   std::thread echo([&] {
     char byte = 0;
     for (int i = 0; i < HAND_OFFS; ++i) {
-      if (::read(there[0], &byte, 1) != 1 || ::write(back[1], &byte, 1) != 1) return;
+      if (::read(there[0], &byte, 1) != 1 || ::write(back[1], &byte, 1) != 1) break;
     }
+    ::close(back[1]);
   });
   char byte = 'x';
   int done = 0;
@@ -47,9 +50,7 @@ double hand_off_cost() {
     if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1) break;
   }
   const auto span = Clock::now() - start;
-  // A failed pipe ends both loops: closing the write ends lets a waiting echo see the end.
   ::close(there[1]);
-  ::close(back[1]);
   echo.join();
   ::close(there[0]);
   ::close(back[0]);

@@ -1,6 +1,6 @@
 // What this machine charges for the two things a thread-per-connection server does most: a system call,
 // and handing work to a sleeping thread. The race prints them so that its figures can be read against
-// another machine's (a virtual machine may charge ten times what a desktop does).
+// another machine's (a virtual machine may charge several times what a desktop does).
 #pragma once
 
 namespace quillmere::bench {
