@@ -1,5 +1,6 @@
 #include "machine_costs.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int SYSTEM_CALLS = 200000;
 constexpr int HAND_OFFS = 20000;
+constexpr int LOG_LINES = 20000;
 
 double micros_each(Clock::duration span, int count) {
   return std::chrono::duration<double, std::micro>(span).count() / count;
@@ -57,8 +59,28 @@ double hand_off_cost() {
   return done == HAND_OFFS ? micros_each(span, 2 * HAND_OFFS) : 0;
 }
 
+// The calls the connector makes for each log line, with a line of a dry-run link's length.
+double log_line_cost(const std::string& folder) {
+  const std::string path = folder + "/machine-costs.log";
+  const std::string line = "2026-12-18 09:30:00 dry-run: would type AAPL into dastrader (channel 1)\n";
+  int done = 0;
+  const auto start = Clock::now();
+  for (; done < LOG_LINES; ++done) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) break;
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written) break;
+  }
+  const auto span = Clock::now() - start;
+  ::unlink(path.c_str());
+  return done == LOG_LINES ? micros_each(span, LOG_LINES) : 0;
+}
+
 }  // namespace
 
-MachineCosts measure_machine_costs() { return {system_call_cost(), hand_off_cost()}; }
+MachineCosts measure_machine_costs(const std::string& folder) {
+  return {system_call_cost(), hand_off_cost(), log_line_cost(folder)};
+}
 
 }  // namespace quillmere::bench

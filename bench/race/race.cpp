@@ -14,7 +14,8 @@
 // without parsing or logging. Measures per round: round trip p50 and p99 on one connection; messages per
 // second on 1, 8 and 64 connections (each sends its next message when the reply to the last one came);
 // server CPU per message; resident memory holding 1000 idle connections; exec to the first hello. Before
-// the rounds, what the machine charges for a system call and for a hand-off to a sleeping thread.
+// the rounds, what the machine charges for a system call, for a hand-off to a sleeping thread and for a
+// log line appended to a file opened and closed for it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -759,9 +760,10 @@ int run(int argc, char** argv) {
               "warm-up, %lld s per throughput run\n",
               rounds, systems.size(), TIMED_MESSAGES, WARM_UP_MESSAGES,
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(THROUGHPUT_DURATION).count()));
-  const MachineCosts costs = measure_machine_costs();
-  std::printf("machine: a system call costs %.2f us, a hand-off to a sleeping thread %.2f us\n", costs.system_call_us,
-              costs.hand_off_us);
+  const MachineCosts costs = measure_machine_costs(scratch.string());
+  std::printf("machine: a system call costs %.2f us, a hand-off to a sleeping thread %.2f us, a log line "
+              "(open for appending, write, close) %.2f us\n",
+              costs.system_call_us, costs.hand_off_us, costs.log_line_us);
   std::vector<std::vector<Figures>> results;
   std::vector<std::string> log_faults;
   for (int round = 0; round < rounds; ++round) {
