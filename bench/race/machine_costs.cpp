@@ -1,11 +1,12 @@
 #include "machine_costs.h"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+
+#include "common/append_file.h"
 
 namespace quillmere::bench {
 namespace {
@@ -59,19 +60,14 @@ double hand_off_cost() {
   return done == HAND_OFFS ? micros_each(span, 2 * HAND_OFFS) : 0;
 }
 
-// The calls the connector makes for each log line, with a line of a dry-run link's length.
+// The connector's own append of a log line (its per-line path, without the once-a-second kind check),
+// with a line of a dry-run link's length.
 double log_line_cost(const std::string& folder) {
   const std::string path = folder + "/machine-costs.log";
   const std::string line = "2026-12-18 09:30:00 dry-run: would type AAPL into dastrader (channel 1)\n";
   int done = 0;
   const auto start = Clock::now();
-  for (; done < LOG_LINES; ++done) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) break;
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    if (!written) break;
-  }
+  while (done < LOG_LINES && common::append_to_file(path, line, false) == common::AppendOutcome::appended) ++done;
   const auto span = Clock::now() - start;
   ::unlink(path.c_str());
   return done == LOG_LINES ? micros_each(span, LOG_LINES) : 0;
