@@ -16,6 +16,10 @@ namespace quillmere::typing {
 namespace {
 
 constexpr double MIN_ACTIVATION_PAUSE_S = 0.15;
+// Long enough for the user to answer the system's permission prompt, which keeps osascript waiting;
+// bounded because the dispatch holds the typing turn meanwhile, and a hung System Events must not
+// hold every later click with it. An answer given after the child was ended still counts next time.
+constexpr std::chrono::milliseconds OSASCRIPT_LIMIT{30000};
 
 constexpr std::string_view PACKAGED_HOLDER = "Quillmere Connector";
 constexpr std::string_view PACKAGED_HINT = "(or click + and pick /Applications/Quillmere Connector.app)";
@@ -36,10 +40,18 @@ std::string error_text_of(const common::ProcessResult& result) {
 }
 
 common::ProcessResult run_osascript(common::ProcessRunner& runner, const std::string& script) {
-  // No time limit: a permission prompt of the system may keep osascript waiting on the user.
-  common::ProcessResult result = runner.run({"osascript", "-e", script}, std::nullopt);
+  common::ProcessResult result = runner.run({"osascript", "-e", script}, OSASCRIPT_LIMIT);
   if (!result.started) throw BackendError(result.error);
   return result;
+}
+
+// What the log line shows of a failed child: its own error text, or, when it was ended for taking too
+// long, why.
+std::string failure_text_of(const common::ProcessResult& result) {
+  if (result.timed_out) {
+    return "osascript did not finish within " + std::to_string(OSASCRIPT_LIMIT.count() / 1000) + " s";
+  }
+  return error_text_of(result);
 }
 
 }  // namespace
@@ -209,16 +221,18 @@ TypeResult _type_macos_applescript(const std::vector<std::string>& alternatives,
                                    const common::Clock& clock) {
   if (!alternatives.empty()) {
     common::ProcessResult activated = run_osascript(runner, macos_activate_script(alternatives));
-    if (activated.exit_status != 0) {
-      const std::string error = error_text_of(activated);
+    if (activated.timed_out || activated.exit_status != 0) {
+      const std::string error = failure_text_of(activated);
       log.log("macOS activate failed: " + common::log_safe(error, common::LOG_DETAIL_MAX));
+      // Not in front in time; whether a matching application runs at all is not known.
+      if (activated.timed_out) return {false, "focus_timeout"};
       return _fail(log, error, "window_not_found");
     }
     clock.sleep_for(from_seconds(std::max(MIN_ACTIVATION_PAUSE_S, focus_delay_s)));
   }
   common::ProcessResult typed = run_osascript(runner, macos_keys_script(plan));
-  if (typed.exit_status != 0) {
-    const std::string error = error_text_of(typed);
+  if (typed.timed_out || typed.exit_status != 0) {
+    const std::string error = failure_text_of(typed);
     log.log("macOS keystroke failed: " + common::log_safe(error, common::LOG_DETAIL_MAX));
     return _fail(log, error, "typing_failed");
   }

@@ -242,8 +242,8 @@ TEST(MacOsScriptBackend, ActivatesPausesThenTypes) {
   ASSERT_EQ(run.calls.size(), 2u);
   EXPECT_EQ(run.calls[0].argv, (Argv{"osascript", "-e", activation_script("{\"TradingView\", \"TV\"}")}));
   EXPECT_EQ(run.calls[1].argv, (Argv{"osascript", "-e", TRADINGVIEW_KEYS}));
-  EXPECT_FALSE(run.calls[0].limit) << "osascript has no time limit";
-  EXPECT_FALSE(run.calls[1].limit);
+  // Bounded, yet long enough for the user to answer a permission prompt that keeps osascript waiting.
+  for (const auto& call : run.calls) EXPECT_EQ(call.limit, std::optional<std::chrono::milliseconds>(30s));
   EXPECT_EQ(run.sleeps, std::vector<std::chrono::nanoseconds>{150ms}) << "the plan's pauses run inside the script";
   EXPECT_TRUE(run.log.empty());
 }
@@ -307,6 +307,11 @@ TEST(MacOsScriptBackend, FailuresGiveTheirReasonAndLogLines) {
        2},
       {"keystrokes: automation", FakeProcessRunner::exited(0), FakeProcessRunner::exited(1, "", "(-1743)"),
        "automation_denied", {"macOS keystroke failed: (-1743)", automation_help}, 2},
+      // A child that hangs (System Events frozen, a prompt nobody answers) is ended and the dispatch fails.
+      {"activation: no answer in time", FakeProcessRunner::timed_out(), FakeProcessRunner::exited(0),
+       "focus_timeout", {"macOS activate failed: osascript did not finish within 30 s"}, 1},
+      {"keystrokes: no answer in time", FakeProcessRunner::exited(0), FakeProcessRunner::timed_out(),
+       "typing_failed", {"macOS keystroke failed: osascript did not finish within 30 s"}, 2},
   };
   for (const Case& row : cases) {
     ScriptRun run = run_script_backend({"TradingView"}, TRADINGVIEW_PLAN, 0.12, row.activation, row.keystrokes);
