@@ -1,5 +1,6 @@
 #include "app/protocol_registration.h"
 
+#include <chrono>
 #include <vector>
 
 #include "common/utf8.h"
@@ -25,8 +26,21 @@ std::string shown(const Command& command) {
   return text;
 }
 
+// Long enough for a registry tool that is merely slow; a stalled one must not keep the server from
+// starting, nor the doctor or a registration flag from ending.
+constexpr std::chrono::seconds REG_LIMIT{10};
+
 common::ProcessResult run(const RegistrationContext& context, const Command& command) {
-  return context.runner.run(command, std::nullopt);
+  return context.runner.run(command, REG_LIMIT);
+}
+
+std::string no_answer_text() { return "reg did not answer within " + std::to_string(REG_LIMIT.count()) + " s"; }
+
+// Why a step failed, for its FAILED message: the tool's own error output, or why there was none.
+std::string failure_text(const common::ProcessResult& result) {
+  if (!result.started) return result.error;
+  if (result.timed_out) return no_answer_text();
+  return common::utf8_with_replacement(result.err);
 }
 
 // The data of the default value in `reg query` output: "    (Default)    REG_SZ    <data>".
@@ -38,9 +52,6 @@ std::string registered_data(const std::string& output) {
   const std::string rest = output.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size());
   return std::string(common::strip_white_space(rest));
 }
-
-// Long enough for a registry tool that is merely slow; the doctor must still end.
-constexpr std::chrono::seconds DOCTOR_QUERY_LIMIT{10};
 
 }  // namespace
 
@@ -66,12 +77,8 @@ int register_protocol(const RegistrationContext& context) {
   };
   for (const Command& step : steps) {
     common::ProcessResult result = run(context, step);
-    if (!result.started) {
-      print(context, "FAILED: " + shown(step) + "\n" + result.error);
-      return 1;
-    }
-    if (result.exit_status != 0) {
-      print(context, "FAILED: " + shown(step) + "\n" + common::utf8_with_replacement(result.err));
+    if (!result.started || result.timed_out || result.exit_status != 0) {
+      print(context, "FAILED: " + shown(step) + "\n" + failure_text(result));
       return 1;
     }
   }
@@ -83,9 +90,9 @@ int unregister_protocol(const RegistrationContext& context) {
   if (context.os_name != "Windows") return 1;
   const Command step{"reg", "delete", PROTOCOL_KEY, "/f"};
   common::ProcessResult result = run(context, step);
-  if (!result.started) {
-    // Not "Nothing to remove.": the registration may well be there, only the tool is missing.
-    print(context, "FAILED: " + shown(step) + "\n" + result.error);
+  if (!result.started || result.timed_out) {
+    // Not "Nothing to remove.": the registration may well be there, only the tool failed.
+    print(context, "FAILED: " + shown(step) + "\n" + failure_text(result));
     return 1;
   }
   if (result.exit_status == 0) {
@@ -96,18 +103,12 @@ int unregister_protocol(const RegistrationContext& context) {
   return 1;
 }
 
-RegistrationLook _look_at_registration(const RegistrationContext& context,
-                                       std::optional<std::chrono::milliseconds> limit) {
+RegistrationLook _look_at_registration(const RegistrationContext& context) {
   RegistrationLook look;
   const std::string wanted = _protocol_command(context.executable_path, context.is_frozen);
-  const common::ProcessResult query = context.runner.run({"reg", "query", PROTOCOL_COMMAND_KEY, "/ve"}, limit);
-  if (!query.started) {
-    look.problem = query.error;
-    return look;
-  }
-  if (query.timed_out) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit.value_or(std::chrono::milliseconds{}));
-    look.problem = "reg did not answer within " + std::to_string(seconds.count()) + " s";
+  const common::ProcessResult query = run(context, {"reg", "query", PROTOCOL_COMMAND_KEY, "/ve"});
+  if (!query.started || query.timed_out) {
+    look.problem = failure_text(query);
     return look;
   }
   look.queried = query.exit_status == 0;
@@ -121,7 +122,7 @@ RegistrationLook _look_at_registration(const RegistrationContext& context,
 std::optional<typing::SetupCheck> protocol_registration_check(const RegistrationContext& context) {
   if (context.os_name != "Windows") return std::nullopt;
   const std::string wanted = _protocol_command(context.executable_path, context.is_frozen);
-  const RegistrationLook look = _look_at_registration(context, DOCTOR_QUERY_LIMIT);
+  const RegistrationLook look = _look_at_registration(context);
   const std::string fix =
       "run quillmere-connector --register-protocol, or start the connector once: it registers itself";
   if (look.current) return typing::passed_check("quillmere:// links start this program (" + wanted + ")");
@@ -139,7 +140,7 @@ std::optional<typing::SetupCheck> protocol_registration_check(const Registration
 }
 
 void _ensure_protocol_registered(const RegistrationContext& context) {
-  if (_look_at_registration(context, std::nullopt).current) return;
+  if (_look_at_registration(context).current) return;
   if (register_protocol(context) == 0) {
     context.log.log("registered quillmere:// for this app (browser can wake it when closed)");
   } else {

@@ -1,6 +1,5 @@
 #pragma once
 // The quillmere:// scheme registration. Only Windows offers it; elsewhere the websocket path is the way in.
-#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,8 +43,7 @@ struct RegistrationLook {
   std::string registered;   // the registered command as the tool showed it; empty when unreadable
   std::string problem;      // the tool could not be started or did not answer: why
 };
-RegistrationLook _look_at_registration(const RegistrationContext& context,
-                                       std::optional<std::chrono::milliseconds> limit);
+RegistrationLook _look_at_registration(const RegistrationContext& context);
 
 // The doctor's line on Windows: whether quillmere:// links start this program. Changes nothing; nothing
 // on other systems, which offer no registration.

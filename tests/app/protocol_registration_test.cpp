@@ -113,7 +113,8 @@ TEST_F(ProtocolRegistration, RegisterWritesTheThreeEntriesInOrder) {
                                 {"reg", "add", CLASSES, "/v", "URL Protocol", "/d", "", "/f"},
                                 {"reg", "add", OPEN_COMMAND, "/ve", "/d", COMMAND, "/f"},
                             }));
-  for (const auto& call : runner.calls()) EXPECT_FALSE(call.limit.has_value());  // run to completion
+  // Bounded, so that a stalled registry tool cannot keep the program from going on.
+  for (const auto& call : runner.calls()) EXPECT_EQ(call.limit, std::optional<std::chrono::milliseconds>(10000));
   EXPECT_EQ(registry.keys[CLASSES][""], "URL:Quillmere Protocol");
   EXPECT_EQ(registry.keys[CLASSES]["URL Protocol"], "");
   EXPECT_EQ(registry.keys[OPEN_COMMAND][""], COMMAND);
@@ -138,6 +139,8 @@ TEST_F(ProtocolRegistration, FailedStepStopsRegistrationAndShowsTheCommandAndThe
        "FAILED: " + second + "\nbad \uFFFD byte\n"},
       {"tool cannot be started", FakeProcessRunner::not_started("The system cannot find the file specified."),
        "FAILED: " + second + "\nThe system cannot find the file specified.\n"},
+      {"tool stalls and is ended", FakeProcessRunner::timed_out(),
+       "FAILED: " + second + "\nreg did not answer within 10 s\n"},
   };
   for (const Case& row : cases) {
     int count = 0;
@@ -162,10 +165,14 @@ TEST_F(ProtocolRegistration, UnregisterTwiceRemovesThenHasNothingToRemove) {
   EXPECT_EQ(runner.argvs().back(), (Argv{"reg", "delete", CLASSES, "/f"}));
 }
 
-TEST_F(ProtocolRegistration, UnregisterWithoutTheToolSaysWhyItFailed) {
+TEST_F(ProtocolRegistration, UnregisterWhoseToolFailsSaysWhyRatherThanNothingToRemove) {
   FakeProcessRunner missing([](const Argv&) { return FakeProcessRunner::not_started("not found"); });
   EXPECT_EQ(unregister_protocol({missing, log, out, "Windows", EXE, true}), 1);
   EXPECT_EQ(printed(), "FAILED: reg delete " + CLASSES + " /f\nnot found\n");
+
+  FakeProcessRunner stuck([](const Argv&) { return FakeProcessRunner::timed_out(); });
+  EXPECT_EQ(unregister_protocol({stuck, log, out, "Windows", EXE, true}), 1);
+  EXPECT_EQ(printed(), "FAILED: reg delete " + CLASSES + " /f\nreg did not answer within 10 s\n");
 }
 
 TEST_F(ProtocolRegistration, StartUpCheckLeavesACurrentRegistrationAlone) {
@@ -200,6 +207,7 @@ TEST_F(ProtocolRegistration, StartUpCheckRepairsAMissingMovedOrDifferentlyCasedR
         << "case: " << row.name;
     EXPECT_EQ(registry.keys[OPEN_COMMAND][""], COMMAND) << "case: " << row.name;
   }
+  for (const auto& call : runner.calls()) EXPECT_EQ(call.limit, std::optional<std::chrono::milliseconds>(10000));
 }
 
 TEST_F(ProtocolRegistration, StartUpCheckThatCannotRegisterLogsAndCarriesOn) {
@@ -215,6 +223,8 @@ TEST_F(ProtocolRegistration, StartUpCheckThatCannotRegisterLogsAndCarriesOn) {
        [](const Argv& argv) {
          return argv[1] == "query" ? FakeProcessRunner::exited(1) : FakeProcessRunner::exited(1, "", "denied");
        },
+       "FAILED: reg add"},
+      {"the tool stalls and is ended", [](const Argv&) { return FakeProcessRunner::timed_out(); },
        "FAILED: reg add"},
   };
   for (const Case& row : cases) {
