@@ -34,12 +34,10 @@ common::ProcessResult run(const RegistrationContext& context, const Command& com
   return context.runner.run(command, REG_LIMIT);
 }
 
-std::string no_answer_text() { return "reg did not answer within " + std::to_string(REG_LIMIT.count()) + " s"; }
-
 // Why a step failed, for its FAILED message: the tool's own error output, or why there was none.
 std::string failure_text(const common::ProcessResult& result) {
   if (!result.started) return result.error;
-  if (result.timed_out) return no_answer_text();
+  if (result.timed_out) return "reg did not answer within " + std::to_string(REG_LIMIT.count()) + " s";
   return common::utf8_with_replacement(result.err);
 }
 
