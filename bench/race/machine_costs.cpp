@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../bench_net.h"
 #include "common/append_file.h"
 
 namespace quillmere::bench {
@@ -29,34 +30,29 @@ double system_call_cost() {
 
 // Two threads pass one byte back and forth, each blocked in read until the other writes.
 double hand_off_cost() {
-  int there[2];
-  int back[2];
-  if (::pipe(there) != 0) return 0;
-  if (::pipe(back) != 0) {
-    ::close(there[0]);
-    ::close(there[1]);
-    return 0;
-  }
+  int ends[4];
+  if (::pipe(ends) != 0) return 0;
+  Fd there_read(ends[0]), there_write(ends[1]);
+  if (::pipe(ends + 2) != 0) return 0;
+  Fd back_read(ends[2]), back_write(ends[3]);
   // Each side closes its own write end when it stops, so that the other never waits on a pipe nobody
   // will write to again.
   std::thread echo([&] {
     char byte = 0;
     for (int i = 0; i < HAND_OFFS; ++i) {
-      if (::read(there[0], &byte, 1) != 1 || ::write(back[1], &byte, 1) != 1) break;
+      if (::read(there_read.get(), &byte, 1) != 1 || ::write(back_write.get(), &byte, 1) != 1) break;
     }
-    ::close(back[1]);
+    back_write.reset();
   });
   char byte = 'x';
   int done = 0;
   const auto start = Clock::now();
   for (; done < HAND_OFFS; ++done) {
-    if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1) break;
+    if (::write(there_write.get(), &byte, 1) != 1 || ::read(back_read.get(), &byte, 1) != 1) break;
   }
   const auto span = Clock::now() - start;
-  ::close(there[1]);
+  there_write.reset();
   echo.join();
-  ::close(there[0]);
-  ::close(back[0]);
   return done == HAND_OFFS ? micros_each(span, 2 * HAND_OFFS) : 0;
 }
 
