@@ -131,7 +131,7 @@ void _handle_client(SocketHandle connection, const std::optional<PeerAddress>& a
     _serve_connection(stream, peer, settings, services, head_read);
   } catch (...) {
     try {
-      services.log.log("client handler crashed:\n" +
+      services.log.log(std::string(CRASH_LINE_START) +
                        common::log_safe(_describe_failure(std::current_exception()), common::LOG_DETAIL_MAX));
     } catch (...) {
       // Nothing left to report through; the connection still ends below.

@@ -5,6 +5,7 @@
 
 #include "common/log_safe.h"
 #include "common/utf8.h"
+#include "common/white_space.h"
 #include "server/base64.h"
 #include "server/sha1.h"
 #include "common/build_info.h"
@@ -23,7 +24,9 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// A header byte is the ISO 8859-1 character of the same code, so the no-break space (0xA0), the next-line
+// mark (0x85) and the information separators are white space here as in every other trimmed text.
+bool is_space(char c) { return common::is_white_space(static_cast<std::uint8_t>(c)); }
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -174,7 +177,12 @@ std::optional<std::string> _front_door(ByteStream& stream, const std::string& pe
   const std::string key = header(*headers, "sec-websocket-key");
   if (key.empty()) return std::nullopt;
   const auto accept = _accept_key(key);
-  if (!accept) return std::nullopt;
+  if (!accept) {
+    // Not the peer going away but a request that cannot be answered: the log says why nothing came back.
+    log.log(std::string(CRASH_LINE_START) +
+            "encoding error: the Sec-WebSocket-Key holds a character outside ASCII");
+    return std::nullopt;
+  }
 
   const std::string response =
       "HTTP/1.1 101 Switching Protocols\r\n"

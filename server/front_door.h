@@ -20,6 +20,8 @@ using HeaderMap = std::map<std::string, std::string>;
 inline constexpr std::string_view WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 inline constexpr std::size_t MAX_HEAD_BYTES = 16384;
 inline constexpr std::size_t HEAD_READ_BYTES = 2048;
+// The start of the line that ends a connection on a failure other than the peer going away.
+inline constexpr std::string_view CRASH_LINE_START = "client handler crashed:\n";
 
 // WEB_APP_URL, the same with "www." before the host, "http://localhost", "http://127.0.0.1".
 const std::array<std::string, 4>& ALLOWED_ORIGINS();

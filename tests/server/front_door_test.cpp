@@ -65,12 +65,17 @@ Exchange exchange(const std::string& request) {
 }
 
 TEST(ReadHttpHeaders, MapsTrimmedLowerCaseNamesToTrimmedValuesTheLastOneWinning) {
+  // Header bytes are ISO 8859-1 characters: 0xA0 (no-break space), 0x85 and 0x1F are white space too.
   BufferStream stream(
       "GET / HTTP/1.1\r\n  X-First :  one two \r\nno colon here\r\nx-first: "
-      "again\r\nHOST:a:b\r\nEmpty:\r\n\r\n");
+      "again\r\nHOST:a:b\r\nEmpty:\r\nOrigin: \xa0http://localhost\x85\x1f\r\nX-Inner: a\xa0" "b\r\n\r\n");
   const auto headers = _read_http_headers(stream);
   ASSERT_TRUE(headers);
-  EXPECT_EQ(*headers, (HeaderMap{{"x-first", "again"}, {"host", "a:b"}, {"empty", ""}}));
+  EXPECT_EQ(*headers, (HeaderMap{{"x-first", "again"},
+                                 {"host", "a:b"},
+                                 {"empty", ""},
+                                 {"origin", "http://localhost"},
+                                 {"x-inner", "a\xa0" "b"}}));
 }
 
 TEST(ReadHttpHeaders, ChecksOnlyThatTheRequestLineNamesGetOrUpgrade) {
@@ -192,7 +197,6 @@ TEST(FrontDoor, ClosesSilentlyWhatItCannotTakeAsAnUpgradeOrAVisit) {
       {"no key", upgrade_request("http://localhost", "")},
       {"empty key",
        "GET / HTTP/1.1\r\nConnection: Upgrade\r\nOrigin: http://localhost\r\nSec-WebSocket-Key:  \r\n\r\n"},
-      {"key outside ASCII", upgrade_request("http://localhost", "dGhlIHNhbXBsZSBub25jZQ==\xc3\xa9")},
       {"stream ends inside the head", "GET / HTTP/1.1\r\nHost: x\r\n"},
   };
   for (const auto& row : cases) {
@@ -201,6 +205,14 @@ TEST(FrontDoor, ClosesSilentlyWhatItCannotTakeAsAnUpgradeOrAVisit) {
     EXPECT_EQ(result.log, std::vector<std::string>{"client disconnected: " + result.peer})
         << "case: " << row.name;
   }
+}
+
+TEST(FrontDoor, EndsAConnectionWhoseKeyCannotBeDigestedWithACrashLineAndNoResponse) {
+  const auto result = exchange(upgrade_request("http://localhost", "dGhlIHNhbXBsZSBub25jZQ==\xe9"));
+  EXPECT_EQ(result.reply, "");
+  EXPECT_EQ(result.log, (std::vector<std::string>{"client handler crashed:\nencoding error: the "
+                                                  "Sec-WebSocket-Key holds a character outside ASCII",
+                                                  "client disconnected: " + result.peer}));
 }
 
 TEST(FrontDoor, UpgradesWhenConnectionNamesUpgradeAmongOtherTokens) {
