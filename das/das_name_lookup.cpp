@@ -10,13 +10,18 @@ bool DasNameLookup::finished(Pending& pending) {
   return pending.done;
 }
 
+bool DasNameLookup::out_of_date(Pending& pending) const {
+  const std::lock_guard<std::mutex> held(pending.lock);
+  return pending.done && std::chrono::steady_clock::now() - pending.done_at > late_answer_kept_;
+}
+
 DasNameLookup::Answer DasNameLookup::lookup(const std::string& host, int port, double timeout_s) {
   std::shared_ptr<Pending> pending;
   {
     const std::lock_guard<std::mutex> held(lock_);
     std::shared_ptr<Pending>& slot = pending_[{host, port}];
-    // An answer that came after its caller had given up is not used: it may be long out of date.
-    if (slot && finished(*slot)) slot.reset();
+    // An answer that came after its caller had given up is used while it is fresh, then asked for anew.
+    if (slot && out_of_date(*slot)) slot.reset();
     if (!slot) {
       auto fresh = std::make_shared<Pending>();
       try {
@@ -31,6 +36,7 @@ DasNameLookup::Answer DasNameLookup::lookup(const std::string& host, int port, d
             const std::lock_guard<std::mutex> fresh_held(fresh->lock);
             fresh->addresses = std::move(found);
             fresh->done = true;
+            fresh->done_at = std::chrono::steady_clock::now();
           }
           fresh->finished.notify_all();
         }).detach();

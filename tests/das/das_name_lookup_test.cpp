@@ -111,14 +111,32 @@ TEST(DasNameLookup, AnAnswerWithinTheLimitIsUsedAndALateOneIsNot) {
   EXPECT_FALSE(answer.addresses->empty());
   EXPECT_EQ(names.running(), 0u);
 
-  // A lookup that ran out of time and was answered later: the next send asks again.
+}
+
+TEST(DasNameLookup, AnAnswerThatCameAfterItsCallerGaveUpServesTheNextSendWhileFresh) {
+  // A resolver slower than every send's limit: its answer still reaches the next send.
   HeldResolver late;
   DasNameLookup late_names(late.resolve());
   EXPECT_TRUE(late_names.lookup("das.test", 9910, 0.05).timed_out);
   late.release();
   ASSERT_TRUE(all_finished(late_names));
+  const DasNameLookup::Answer kept = late_names.lookup("das.test", 9910, 0.05);
+  EXPECT_FALSE(kept.timed_out);
+  EXPECT_TRUE(kept.addresses);
+  EXPECT_EQ(late.calls, 1);
+  // Used once: the send after it asks anew.
   EXPECT_TRUE(late_names.lookup("das.test", 9910, 30.0).addresses);
   EXPECT_EQ(late.calls, 2);
+
+  // Once it is older than the time it is kept, the next send asks again.
+  HeldResolver stale;
+  DasNameLookup stale_names(stale.resolve(), std::chrono::steady_clock::duration::zero());
+  EXPECT_TRUE(stale_names.lookup("das.test", 9910, 0.05).timed_out);
+  stale.release();
+  ASSERT_TRUE(all_finished(stale_names));
+  std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(stale_names.lookup("das.test", 9910, 30.0).addresses);
+  EXPECT_EQ(stale.calls, 2);
 }
 
 TEST(DasConnect, ANumericAddressNeedsNoLookupAndANameConnectsToWhatItResolvesTo) {
