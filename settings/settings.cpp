@@ -156,6 +156,8 @@ SettingsText parse_settings_text(std::string_view text) {
     result.problem = "a NUL byte at offset " + std::to_string(*nul + skipped) + ", which JSON text never holds";
   } else if (common::json_nesting_exceeds(text, MAX_SETTINGS_NESTING)) {
     result.problem = "nested deeper than " + std::to_string(MAX_SETTINGS_NESTING) + " levels";
+  } else if (common::json_object_members_exceed(text, MAX_SETTINGS_MEMBERS)) {
+    result.problem = "an object of more than " + std::to_string(MAX_SETTINGS_MEMBERS) + " members";
   } else {
     try {
       result.value = Json::parse(text);

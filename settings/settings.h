@@ -14,9 +14,10 @@ namespace quillmere::settings {
 const Json& DEFAULT_CONFIG();
 
 // A settings file beyond these is damaged, not a user's edit: it counts as unreadable. The default
-// settings nest three levels deep and take about 1.5 KB.
+// settings nest three levels deep, take about 1.5 KB and hold at most 12 members in one object.
 inline constexpr std::size_t MAX_SETTINGS_BYTES = 4 * 1024 * 1024;
 inline constexpr int MAX_SETTINGS_NESTING = 64;
+inline constexpr std::size_t MAX_SETTINGS_MEMBERS = 1000;
 
 // What loading found, for the callers that act on it (--init-config keeps an unreadable file).
 enum class LoadStatus { loaded, created, unreadable };
@@ -32,7 +33,8 @@ void save_config(const Paths& paths, const Json& settings, Log& log);
 void _apply_env_port(Json& settings, Log& log);
 
 // The settings file's text parsed as JSON, or the reason it is unreadable (UTF-16, a NUL byte, nesting
-// deeper than MAX_SETTINGS_NESTING, the JSON reader's description). A UTF-8 byte-order mark is skipped.
+// deeper than MAX_SETTINGS_NESTING, an object of more than MAX_SETTINGS_MEMBERS members, the JSON reader's
+// description). A UTF-8 byte-order mark is skipped.
 struct SettingsText {
   Json value;
   std::string problem;  // empty when value holds the parsed text

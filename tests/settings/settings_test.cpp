@@ -193,6 +193,40 @@ TEST_F(SettingsTest, NestingBeyondTheLimitIsNamedAsTheProblem) {
       << home_.read_log();
 }
 
+// An object of the given number of members named m0, m1, ..., each with the given value text.
+std::string object_of(std::size_t members, const std::string& value) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members; ++i) text += (i == 0 ? "\"m" : ", \"m") + std::to_string(i) + "\": " + value;
+  return text + "}";
+}
+
+TEST_F(SettingsTest, AnObjectOfMoreMembersThanTheLimitIsNamedAsTheProblem) {
+  const std::size_t limit = MAX_SETTINGS_MEMBERS;
+  const struct {
+    const char* name;
+    std::string text;
+    LoadStatus status;
+  } cases[] = {
+      // Colons inside texts and the members of nested objects belong to no count but their own object's.
+      {"the limit, values holding colons", "{\"window_titles\": " + object_of(limit, "\"a:b\\\":c\"") + "}",
+       LoadStatus::loaded},
+      {"the limit split between two objects",
+       "{\"window_titles\": " + object_of(limit / 2 + 1, "1") + ", \"options\": " +
+           object_of(limit / 2 + 1, "[{\"x\": 1}]") + "}",
+       LoadStatus::loaded},
+      {"one more than the limit", "{\"window_titles\": " + object_of(limit + 1, "1") + "}", LoadStatus::unreadable},
+  };
+  for (const auto& row : cases) {
+    home_.write_config(row.text);
+    LoadStatus status{};
+    load_config(paths_, log_, &status);
+    EXPECT_EQ(status, row.status) << row.name;
+  }
+  EXPECT_NE(home_.read_log().find(" config unreadable (an object of more than 1000 members); using defaults\n"),
+            std::string::npos)
+      << home_.read_log();
+}
+
 TEST_F(SettingsTest, AFolderAtTheConfigPathIsUnreadable) {
   std::filesystem::create_directory(home_.config_path());
   LoadStatus status{};
