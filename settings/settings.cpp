@@ -262,7 +262,8 @@ void save_config(const Paths& paths, const Json& settings, Log& log) {
   // user with a truncated settings file.
   std::string problem;
   const std::optional<fs::path> target = save_target(common::utf8_path(paths.CONFIG_PATH), problem);
-  if (!target) {
+  if (target) problem = write_refusal(common::utf8_text(*target));
+  if (!target || !problem.empty()) {
     log.log("could not write config: " + common::log_safe(problem, common::LOG_DETAIL_MAX));
     return;
   }

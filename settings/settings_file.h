@@ -30,6 +30,11 @@ void read_to_end_within(const ReadSome& read_some, std::size_t max_bytes, FileRe
 // The problem of a file beyond the limit.
 std::string larger_than(std::size_t max_bytes);
 
+// Empty when this process may write the file at `path` (or nothing is there); otherwise the system's
+// reason. Saving replaces the file by a rename, which only the folder's permissions govern, so a file
+// its owner made read-only is checked for here.
+std::string write_refusal(const std::string& path);
+
 // Creates a new file for writing, refusing anything already at the path (a link included, so nothing is
 // ever written through one). Nothing, with errno set, when it cannot.
 std::FILE* create_new_file(const std::string& path);

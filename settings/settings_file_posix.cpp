@@ -18,6 +18,11 @@ std::string kind_problem(const struct stat& info) {
 
 }  // namespace
 
+std::string write_refusal(const std::string& path) {
+  if (::access(path.c_str(), W_OK) == 0 || errno == ENOENT) return {};
+  return std::strerror(errno);
+}
+
 FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
   FileRead result;
   // Looked at before opening: opening some devices has effects of its own.

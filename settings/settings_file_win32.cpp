@@ -68,6 +68,12 @@ FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
   return result;
 }
 
+std::string write_refusal(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return {};
+  return std::strerror(EACCES);
+}
+
 std::FILE* create_new_file(const std::string& path) {
   // CREATE_NEW refuses whatever is already at the name, a link included.
   HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

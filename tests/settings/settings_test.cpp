@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -368,6 +370,40 @@ TEST_F(SettingsTest, AFailedSaveLogsAndLeavesTheOldFileIntact) {
   save_config(paths_, DEFAULT_CONFIG(), log_);
   EXPECT_EQ(home_.read_config(), "{\"port\": 8080}");
   EXPECT_NE(home_.read_log().find("could not write config: Is a directory\n"), std::string::npos) << home_.read_log();
+}
+
+// Saves the defaults as an ordinary user would: root may write any file, so a test run as root saves
+// from a child process that has become the unprivileged user first.
+void save_as_ordinary_user(const TempHome& home, const Paths& paths, FileLog& log) {
+  if (::geteuid() != 0) {
+    save_config(paths, DEFAULT_CONFIG(), log);
+    return;
+  }
+  constexpr uid_t nobody = 65534;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chown(home.path().c_str(), nobody, nobody), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+    save_config(paths, DEFAULT_CONFIG(), log);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(SettingsTest, AFileItsOwnerMadeReadOnlyIsNotReplaced) {
+  home_.write_config("{\"port\": 8080}");
+  ::chmod(home_.config_path().c_str(), 0444);
+  save_as_ordinary_user(home_, paths_, log_);
+  EXPECT_EQ(home_.read_config(), "{\"port\": 8080}");
+  EXPECT_FALSE(std::filesystem::exists(home_.config_path().string() + ".tmp"));
+  EXPECT_NE(home_.read_log().find(" could not write config: Permission denied\n"), std::string::npos)
+      << home_.read_log();
 }
 
 TEST_F(SettingsTest, SavingReplacesOnlyARegularFileOrCreatesAMissingOne) {
