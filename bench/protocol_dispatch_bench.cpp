@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     run({xdotool, "windowactivate", "--sync", id});
     activate.push_back(ms_since(step));
     step = Clock::now();
-    run({xdotool, "type", "--clearmodifiers", "--delay", "12", "AAPL"});
+    run({xdotool, "type", "--clearmodifiers", "--delay", "12", "--", "AAPL"});
     type.push_back(ms_since(step));
     step = Clock::now();
     run({xdotool, "key", "Return"});
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   std::printf("xdotool processes alone, the same commands:\n");
   print("search --name TradingView", search);
   print("windowactivate --sync <id>", activate);
-  print("type --clearmodifiers --delay 12 AAPL", type);
+  print("type --clearmodifiers --delay 12 -- AAPL", type);
   print("key Return", key);
   print("all four", tool_total);
   std::printf("\nprogram's own share (start, settings, plan):\n");

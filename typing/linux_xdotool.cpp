@@ -96,8 +96,9 @@ class Xdotool {
   // A failed type command, or nothing.
   std::optional<std::string> type(const std::string& text) {
     const milliseconds limit = type_limit(text);
+    // "--" ends the options: the rest of a split symbol such as C-J starts with "-" and is text, not an option.
     common::ProcessResult result =
-        run({"type", "--clearmodifiers", "--delay", std::to_string(XDOTOOL_TYPE_DELAY_MS), text}, limit);
+        run({"type", "--clearmodifiers", "--delay", std::to_string(XDOTOOL_TYPE_DELAY_MS), "--", text}, limit);
     if (result.timed_out) return "timed out after " + std::to_string(limit.count()) + " ms";
     if (result.exit_status != 0) {
       return std::string(common::strip_white_space(common::utf8_with_replacement(result.err)));

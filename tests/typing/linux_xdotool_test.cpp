@@ -85,7 +85,7 @@ class LinuxXdotool : public ::testing::Test {
     argv.insert(argv.end(), arguments);
     return argv;
   }
-  Argv type_cmd(const std::string& text) const { return cmd({"type", "--clearmodifiers", "--delay", "12", text}); }
+  Argv type_cmd(const std::string& text) const { return cmd({"type", "--clearmodifiers", "--delay", "12", "--", text}); }
   Argv search_cmd(const std::string& alternative) const {
     return cmd({"search", "--name", _search_pattern(alternative)});
   }

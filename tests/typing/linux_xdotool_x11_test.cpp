@@ -67,11 +67,12 @@ TEST_F(LinuxXdotoolOnX11, ActivatesTheTargetWindowAndTypesIntoIt) {
 
 TEST_F(LinuxXdotoolOnX11, RunsASplitPlanWithEscapeAndPauses) {
   auto target = session_->open_recording_window("Webull");
+  // The rest of a split symbol may start with "-": it is typed as text, not read as an option.
   TypeResult result =
-      _type_linux({"Webull"}, {escape, sleep(0.08), type("A"), sleep(0.15), type("APL"), sleep(0.3), enter}, common::system_process_runner(), log_, clock_);
+      _type_linux({"Webull"}, {escape, sleep(0.08), type("C"), sleep(0.15), type("-J"), sleep(0.3), enter}, common::system_process_runner(), log_, clock_);
   EXPECT_TRUE(result.ok) << home_.read_log();
   // The terminal passes Escape on as its byte, ahead of the symbol.
-  EXPECT_EQ(XSession::read_recording(target.file, 6), "\x1b" "AAPL\n");
+  EXPECT_EQ(XSession::read_recording(target.file, 6), "\x1b" "C-J\n");
 }
 
 TEST_F(LinuxXdotoolOnX11, FindsTitlesThatHoldPatternCharacters) {
