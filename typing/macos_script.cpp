@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <optional>
 
 #include "common/build_info.h"
 #include "common/log_safe.h"
@@ -33,6 +34,18 @@ std::string three_decimals(double seconds) {
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed, 3);
   if (result.ec != std::errc()) return "0.000";
   return std::string(buffer.data(), result.ptr);
+}
+
+// A process id as osascript writes an integer result: decimal digits only.
+std::optional<long long> positive_whole_number(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value <= 0) return std::nullopt;
+  return value;
 }
 
 std::string error_text_of(const common::ProcessResult& result) {
@@ -142,34 +155,80 @@ std::string matching_script(const std::vector<std::string>& alternatives, std::s
 }  // namespace
 
 std::string macos_activate_script(const std::vector<std::string>& alternatives) {
-  return matching_script(alternatives, "error \"no running app matches\" number -1728", "set frontmost of matched to true");
+  return matching_script(alternatives, "error \"no running app matches\" number -1728",
+                         "set frontmost of matched to true\n  return unix id of matched");
 }
 
 std::string macos_find_script(const std::vector<std::string>& alternatives) {
   return matching_script(alternatives, "return \"\"", "return name of matched");
 }
 
-std::string macos_keys_script(const dispatch::KeystrokePlan& plan) {
+namespace {
+
+// The script line of one plan step, with its line feed.
+std::string step_line(const dispatch::PlanStep& step) {
   using Kind = dispatch::PlanStep::Kind;
+  switch (step.kind) {
+    case Kind::escape:
+      return "  key code 53\n";
+    case Kind::select_all:
+      return "  keystroke \"a\" using command down\n";
+    case Kind::type:
+      return "  keystroke " + _as_quote(step.text) + "\n";
+    case Kind::sleep:
+      return "  delay " + three_decimals(step.seconds) + "\n";
+    case Kind::enter:
+      return "  key code 36\n";
+  }
+  return "";
+}
+
+// How often and how long the guarded script looks for its process in front before the first key.
+constexpr int FRONT_TRIES = 20;
+constexpr std::string_view FRONT_TRY_PAUSE = "0.050";
+
+}  // namespace
+
+std::string macos_keys_script(const dispatch::KeystrokePlan& plan) {
   std::string script = "tell application \"System Events\"\n";
+  for (const dispatch::PlanStep& step : plan) script += step_line(step);
+  script += "end tell";
+  return script;
+}
+
+std::string macos_guarded_keys_script(const dispatch::KeystrokePlan& plan, long long process_id) {
+  const std::string fail = "error \"" + std::string(MACOS_NOT_IN_FRONT) + "\" number 9001";
+  // A process that has gone, or any other failure of the question, counts as not in front.
+  std::string script =
+      "on target_in_front()\n"
+      "  try\n"
+      "    tell application \"System Events\"\n"
+      "      return frontmost of (first process whose unix id is " +
+      std::to_string(process_id) +
+      ")\n"
+      "    end tell\n"
+      "  on error\n"
+      "    return false\n"
+      "  end try\n"
+      "end target_in_front\n"
+      "tell application \"System Events\"\n"
+      "  set tries to 0\n"
+      "  repeat until my target_in_front()\n"
+      "    set tries to tries + 1\n"
+      "    if tries > " +
+      std::to_string(FRONT_TRIES) + " then " + fail +
+      "\n"
+      "    delay " +
+      std::string(FRONT_TRY_PAUSE) +
+      "\n"
+      "  end repeat\n";
+  bool first_key = true;
   for (const dispatch::PlanStep& step : plan) {
-    switch (step.kind) {
-      case Kind::escape:
-        script += "  key code 53\n";
-        break;
-      case Kind::select_all:
-        script += "  keystroke \"a\" using command down\n";
-        break;
-      case Kind::type:
-        script += "  keystroke " + _as_quote(step.text) + "\n";
-        break;
-      case Kind::sleep:
-        script += "  delay " + three_decimals(step.seconds) + "\n";
-        break;
-      case Kind::enter:
-        script += "  key code 36\n";
-        break;
+    if (step.kind != dispatch::PlanStep::Kind::sleep) {
+      if (!first_key) script += "  if not my target_in_front() then " + fail + "\n";
+      first_key = false;
     }
+    script += step_line(step);
   }
   script += "end tell";
   return script;
@@ -219,7 +278,10 @@ TypeResult _fail(settings::Log& log, std::string_view error_text, std::string_vi
 TypeResult _type_macos_applescript(const std::vector<std::string>& alternatives, const dispatch::KeystrokePlan& plan,
                                    double focus_delay_s, common::ProcessRunner& runner, settings::Log& log,
                                    const common::Clock& clock) {
-  if (!alternatives.empty()) {
+  std::string keys_script;
+  if (alternatives.empty()) {
+    keys_script = macos_keys_script(plan);
+  } else {
     common::ProcessResult activated = run_osascript(runner, macos_activate_script(alternatives));
     if (activated.timed_out || activated.exit_status != 0) {
       const std::string error = failure_text_of(activated);
@@ -228,12 +290,23 @@ TypeResult _type_macos_applescript(const std::vector<std::string>& alternatives,
       if (activated.timed_out) return {false, "focus_timeout"};
       return _fail(log, error, "window_not_found");
     }
+    // The keys are sent only while the activated process is in front, so its id is needed.
+    const std::string answer(common::strip_white_space(common::utf8_with_replacement(activated.out)));
+    const std::optional<long long> process_id = positive_whole_number(answer);
+    if (!process_id) {
+      log.log("macOS activate failed: no process id in osascript's answer " +
+              common::quoted_capped(answer, common::LOG_DETAIL_MAX) + " \u2014 not typing");
+      return {false, "focus_timeout"};
+    }
+    keys_script = macos_guarded_keys_script(plan, *process_id);
     clock.sleep_for(from_seconds(std::max(MIN_ACTIVATION_PAUSE_S, focus_delay_s)));
   }
-  common::ProcessResult typed = run_osascript(runner, macos_keys_script(plan));
+  common::ProcessResult typed = run_osascript(runner, keys_script);
   if (typed.timed_out || typed.exit_status != 0) {
     const std::string error = failure_text_of(typed);
     log.log("macOS keystroke failed: " + common::log_safe(error, common::LOG_DETAIL_MAX));
+    // Checked first: the script's own text may stand at offsets that look like a permission marker.
+    if (!typed.timed_out && error.find(MACOS_NOT_IN_FRONT) != std::string::npos) return {false, "focus_timeout"};
     return _fail(log, error, "typing_failed");
   }
   return {true, ""};

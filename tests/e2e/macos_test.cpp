@@ -24,6 +24,7 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "support/program_parts.h"
+#include "support/plan_steps.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/ws_client.h"
@@ -127,19 +128,37 @@ Lines tradingview_dispatch_events() {
   return joined({"AXIsProcessTrusted", "activate TradingView options 2"}, typing_events());
 }
 
-const std::string TRADINGVIEW_KEYS =
-    "tell application \"System Events\"\n"
-    "  keystroke \"NASDAQ:AAPL\"\n"
-    "  delay 0.350\n"
-    "  key code 36\n"
-    "end tell";
+// The keystroke script of the TradingView plan, typed only while process 4242 (the one that the stand-in
+// osascript's activation names) is in front.
+const std::string TRADINGVIEW_KEYS = [] {
+  using namespace testing_support::plan_steps;
+  return typing::macos_guarded_keys_script({type("NASDAQ:AAPL"), sleep(0.35), enter}, 4242);
+}();
+
+// osascript and System Events (in shell built-ins only: the search path holds the stand-ins alone): the
+// activation names process 4242 and brings it to the front, unless
+// activation is refused (then it is only asked for, as macOS may leave it); a keystroke script that
+// checks the front for process 4242 fails when it is not there.
+const std::string STAND_IN_SYSTEM_EVENTS =
+    "case \"$2\" in\n"
+    "  *'set frontmost of matched to true'*)\n"
+    "    [ \"$QUILLMERE_STAND_IN_ACTIVATION\" = ignored ] || echo 4242 > \"$QUILLMERE_STAND_IN_DIR/script_front\"\n"
+    "    echo 4242 ;;\n"
+    "  *'first process whose unix id is 4242'*)\n"
+    "    front=\n"
+    "    [ -f \"$QUILLMERE_STAND_IN_DIR/script_front\" ] && read -r front < \"$QUILLMERE_STAND_IN_DIR/script_front\"\n"
+    "    if [ \"$front\" != 4242 ]; then\n"
+    "      echo '1520:1580: execution error: the target application is not in front (9001)' >&2\n"
+    "      exit 1\n"
+    "    fi ;;\n"
+    "esac\n";
 
 class MacOsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     tools_ = folder_ / "bin";
     fs::create_directories(tools_);
-    install("osascript", recording_tool("osascript", tool_record_));
+    install("osascript", recording_tool("osascript", tool_record_, STAND_IN_SYSTEM_EVENTS));
     // `open -a NAME` brings NAME to the front of the stand-in runtime.
     install("open", recording_tool("open", tool_record_, "printf '%s\\n' \"$2\" > \"$QUILLMERE_STAND_IN_DIR/front\"\n"));
   }
@@ -265,6 +284,24 @@ TEST_F(MacOsEndToEnd, ScriptBackendWhenTheSettingsAskForIt) {
             (std::vector<Argv>{{"osascript", "-e", typing::macos_activate_script({"TradingView"}), home},
                                {"osascript", "-e", TRADINGVIEW_KEYS, home}}));
   EXPECT_TRUE(read_lines(events_).empty()) << "no keyboard event was created";
+  program.stop(SIGINT);
+}
+
+TEST_F(MacOsEndToEnd, ScriptBackendTypesNothingWhenMacOsLeavesAnotherApplicationInFront) {
+  install_libraries();
+  home_.write_config(R"({"macos_backend": "applescript"})");
+  EnvChanges changes = env();
+  changes["QUILLMERE_STAND_IN_ACTIVATION"] = "ignored";
+  RunningProgram program({}, changes);
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+
+  const Json ack = link(TRADINGVIEW_LINK);
+  EXPECT_EQ(ack["ok"], false) << ack.dump();
+  EXPECT_EQ(ack["error"], "focus_timeout");
+  EXPECT_EQ(read_records(tool_record_).size(), 2u) << "the keystroke script ran and refused";
+  EXPECT_TRUE(program.wait_for_output(
+      "macOS keystroke failed: 1520:1580: execution error: the target application is not in front (9001)"))
+      << program.output();
   program.stop(SIGINT);
 }
 

@@ -85,8 +85,34 @@ std::string matching_script(const std::string& names, const std::string& last_li
 std::string activation_script(const std::string& names) {
   return matching_script(names,
                          "  if matched is missing value then error \"no running app matches\" number -1728\n"
-                         "  set frontmost of matched to true");
+                         "  set frontmost of matched to true\n"
+                         "  return unix id of matched");
 }
+
+// The keystroke script that types only into process 4242: the wait for it in front, then the steps.
+std::string guarded_keys(const std::string& steps) {
+  return "on target_in_front()\n"
+         "  try\n"
+         "    tell application \"System Events\"\n"
+         "      return frontmost of (first process whose unix id is 4242)\n"
+         "    end tell\n"
+         "  on error\n"
+         "    return false\n"
+         "  end try\n"
+         "end target_in_front\n"
+         "tell application \"System Events\"\n"
+         "  set tries to 0\n"
+         "  repeat until my target_in_front()\n"
+         "    set tries to tries + 1\n"
+         "    if tries > 20 then error \"the target application is not in front\" number 9001\n"
+         "    delay 0.050\n"
+         "  end repeat\n" +
+         steps + "end tell";
+}
+const std::string CHECK_FRONT =
+    "  if not my target_in_front() then error \"the target application is not in front\" number 9001\n";
+const std::string TRADINGVIEW_GUARDED_KEYS =
+    guarded_keys("  keystroke \"NASDAQ:AAPL\"\n  delay 0.350\n" + CHECK_FRONT + "  key code 36\n");
 
 TEST(MacOsScript, AppleScriptStringForm) {
   struct Case {
@@ -158,6 +184,26 @@ TEST(MacOsScript, KeystrokeScriptByteForByte) {
   for (const Case& row : cases) EXPECT_EQ(macos_keys_script(row.plan), row.script) << "case: " << row.name;
 }
 
+TEST(MacOsScript, GuardedKeystrokeScriptChecksTheFrontBeforeEveryKeyButWaitsOnlyForTheFirst) {
+  struct Case {
+    const char* name;
+    KeystrokePlan plan;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"the TradingView plan", TRADINGVIEW_PLAN, TRADINGVIEW_GUARDED_KEYS},
+      {"every step",
+       {escape, sleep(0.08), select_all, type("A"), sleep(0.15), type("-J"), enter},
+       guarded_keys("  key code 53\n  delay 0.080\n" + CHECK_FRONT + "  keystroke \"a\" using command down\n" +
+                    CHECK_FRONT + "  keystroke \"A\"\n  delay 0.150\n" + CHECK_FRONT + "  keystroke \"-J\"\n" +
+                    CHECK_FRONT + "  key code 36\n")},
+      {"no steps", {}, guarded_keys("")},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(macos_guarded_keys_script(row.plan, 4242), row.script) << "case: " << row.name;
+  }
+}
+
 TEST(MacOsScript, ReasonMapping) {
   struct Case {
     const char* name;
@@ -220,7 +266,8 @@ struct ScriptRun {
 
 // Runs the script backend; `answers` gives osascript's answer for the activation and the keystroke script.
 ScriptRun run_script_backend(const std::vector<std::string>& alternatives, const KeystrokePlan& plan,
-                             double focus_delay_s, common::ProcessResult activation = FakeProcessRunner::exited(0),
+                             double focus_delay_s,
+                             common::ProcessResult activation = FakeProcessRunner::exited(0, "4242\n"),
                              common::ProcessResult keystrokes = FakeProcessRunner::exited(0)) {
   FakeProcessRunner runner([&](const Argv& argv) {
     return argv.size() == 3 && argv[2].find("set frontmost") != std::string::npos ? activation : keystrokes;
@@ -241,7 +288,8 @@ TEST(MacOsScriptBackend, ActivatesPausesThenTypes) {
   EXPECT_EQ(run.result.reason, "");
   ASSERT_EQ(run.calls.size(), 2u);
   EXPECT_EQ(run.calls[0].argv, (Argv{"osascript", "-e", activation_script("{\"TradingView\", \"TV\"}")}));
-  EXPECT_EQ(run.calls[1].argv, (Argv{"osascript", "-e", TRADINGVIEW_KEYS}));
+  // Typed only while the process that the activation named is in front.
+  EXPECT_EQ(run.calls[1].argv, (Argv{"osascript", "-e", TRADINGVIEW_GUARDED_KEYS}));
   // Bounded, yet long enough for the user to answer a permission prompt that keeps osascript waiting.
   for (const auto& call : run.calls) EXPECT_EQ(call.limit, std::optional<std::chrono::milliseconds>(30s));
   EXPECT_EQ(run.sleeps, std::vector<std::chrono::nanoseconds>{150ms}) << "the plan's pauses run inside the script";
@@ -295,23 +343,35 @@ TEST(MacOsScriptBackend, FailuresGiveTheirReasonAndLogLines) {
        {"macOS activate failed: osascript is not allowed assistive access.", accessibility_help}, 1},
       {"activation: killed by a signal", FakeProcessRunner::exited(-1), FakeProcessRunner::exited(0),
        "window_not_found", {"macOS activate failed: "}, 1},
-      {"keystrokes: plain failure", FakeProcessRunner::exited(0),
+      {"keystrokes: plain failure", FakeProcessRunner::exited(0, "4242\n"),
        FakeProcessRunner::exited(1, "", "\xEF\xBB\xBF syntax error \xFF\n"), "typing_failed",
        // A character that a log line must not carry raw (here a byte-order mark) shows the text quoted.
        {"macOS keystroke failed: '\\ufeff syntax error \xEF\xBF\xBD'"}, 2},
-      {"keystrokes: accessibility", FakeProcessRunner::exited(0),
+      {"keystrokes: accessibility", FakeProcessRunner::exited(0, "4242\n"),
        FakeProcessRunner::exited(1, "", "System Events got an error: osascript is not allowed to send keystrokes. (1002)"),
        "accessibility_denied",
        {"macOS keystroke failed: System Events got an error: osascript is not allowed to send keystrokes. (1002)",
         accessibility_help},
        2},
-      {"keystrokes: automation", FakeProcessRunner::exited(0), FakeProcessRunner::exited(1, "", "(-1743)"),
+      {"keystrokes: automation", FakeProcessRunner::exited(0, "4242\n"), FakeProcessRunner::exited(1, "", "(-1743)"),
        "automation_denied", {"macOS keystroke failed: (-1743)", automation_help}, 2},
       // A child that hangs (System Events frozen, a prompt nobody answers) is ended and the dispatch fails.
       {"activation: no answer in time", FakeProcessRunner::timed_out(), FakeProcessRunner::exited(0),
        "focus_timeout", {"macOS activate failed: osascript did not finish within 30 s"}, 1},
-      {"keystrokes: no answer in time", FakeProcessRunner::exited(0), FakeProcessRunner::timed_out(),
+      {"keystrokes: no answer in time", FakeProcessRunner::exited(0, "4242\n"), FakeProcessRunner::timed_out(),
        "typing_failed", {"macOS keystroke failed: osascript did not finish within 30 s"}, 2},
+      // Setting frontmost is a request: refused, or undone by a click, the guarded script stops typing.
+      // Its offsets here hold "1002", which must not make it a permission failure.
+      {"keystrokes: the target is not in front", FakeProcessRunner::exited(0, "4242\n"),
+       FakeProcessRunner::exited(1, "", "1002:1063: execution error: the target application is not in front (9001)\n"),
+       "focus_timeout",
+       {"macOS keystroke failed: 1002:1063: execution error: the target application is not in front (9001)"}, 2},
+      // Without the activated process's id nothing could check the front: nothing is typed.
+      {"activation: no process id", FakeProcessRunner::exited(0, "\n"), FakeProcessRunner::exited(0), "focus_timeout",
+       {"macOS activate failed: no process id in osascript's answer '' \u2014 not typing"}, 1},
+      {"activation: not a process id", FakeProcessRunner::exited(0, "TradingView\n"), FakeProcessRunner::exited(0),
+       "focus_timeout", {"macOS activate failed: no process id in osascript's answer 'TradingView' \u2014 not typing"},
+       1},
   };
   for (const Case& row : cases) {
     ScriptRun run = run_script_backend({"TradingView"}, TRADINGVIEW_PLAN, 0.12, row.activation, row.keystrokes);

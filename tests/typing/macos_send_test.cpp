@@ -420,7 +420,8 @@ TEST_F(MacOsSendPath, APauseTakesThePlaceOfTheSleepBetweenPolls) {
 struct Choice {
   Lines journal;
   ScriptedBackend backend{journal};
-  FakeProcessRunner runner;
+  // osascript names the process that the activation brought to the front.
+  FakeProcessRunner runner{[](const Argv&) { return FakeProcessRunner::exited(0, "4242\n"); }};
   RecordingLog log;
   FakeClock clock;
   int instance_asks = 0;
