@@ -30,11 +30,14 @@ bool _wait_front(MacOsBackend& backend, const std::string& name, std::chrono::na
   for (;;) {
     // Asked before the deadline is looked at: a target that is already in front costs no sleep.
     if (backend.frontmost() == name) return true;
-    if (clock.now() >= deadline) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock.now());
+    if (left.count() <= 0) return false;
+    // A poll interval longer than the time left does not stretch the limit.
+    const auto wait = std::min(poll, left);
     if (pause) {
-      pause(poll);
+      pause(wait);
     } else {
-      clock.sleep_for(poll);
+      clock.sleep_for(wait);
     }
   }
 }

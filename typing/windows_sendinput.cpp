@@ -1,5 +1,8 @@
 #include "typing/windows_sendinput.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/log_safe.h"
 #include "common/quoted.h"
 #include "common/utf16.h"
@@ -73,7 +76,10 @@ bool became_foreground(const WindowsApi& api, const common::Clock& clock, Window
   const auto poll = from_milliseconds(focus.poll_ms);
   while (clock.now() < deadline) {
     if (api.get_foreground_window() == target) return true;
-    clock.sleep_for(poll);
+    // A poll interval longer than the time left does not stretch the limit.
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock.now());
+    if (left.count() <= 0) break;
+    clock.sleep_for(std::min(poll, left));
   }
   return false;
 }

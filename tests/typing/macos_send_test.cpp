@@ -252,6 +252,15 @@ TEST_F(MacOsSendPath, ThePollIntervalComesFromTheSettings) {
   EXPECT_EQ(count("sleep 1ms"), 10 + 300) << "10 ms, then 300 ms after open";
 }
 
+TEST_F(MacOsSendPath, APollLongerThanTheTimeLeftDoesNotStretchTheLimit) {
+  backend_.activation_brings_front = false;
+  backend_.open_answer = true;
+  send({"TradingView"}, TRADINGVIEW_PLAN, Json{{"focus_poll_ms", 600000}, {"focus_timeout_ms", 20}});
+  EXPECT_EQ(count("sleep 20ms"), 1) << "the first wait: its limit";
+  EXPECT_EQ(count("sleep 300ms"), 1) << "the wait after open: at least 300 ms";
+  EXPECT_EQ(count("sleep 600000ms"), 0);
+}
+
 TEST_F(MacOsSendPath, EveryPlanStepAndFailedKeysDoNotStopThePlan) {
   backend_.key_answer = false;
   const KeystrokePlan plan = {escape, sleep(0.08), select_all, type("AAPL"), sleep(0.35), enter};
