@@ -504,13 +504,13 @@ TEST_F(LocalFaults, TwoLinksAtOnceTypeOneAfterTheOther) {
                                                "windowactivate --sync 111",
                                                "getwindowfocus",
                                                "getactivewindow",
-                                               "type --clearmodifiers --delay 12 AAPL",
+                                               "type --clearmodifiers --delay 12 -- AAPL",
                                                "key Return"};
   const std::vector<std::string> tws = {"search --name " + front + "Trader\\ Workstation" + back,
                                         "windowactivate --sync 222",
                                         "getwindowfocus",
                                         "getactivewindow",
-                                        "type --clearmodifiers --delay 12 MSFT",
+                                        "type --clearmodifiers --delay 12 -- MSFT",
                                         "key Return"};
   std::vector<std::string> one_order = lightspeed;
   one_order.insert(one_order.end(), tws.begin(), tws.end());
