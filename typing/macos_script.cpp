@@ -198,7 +198,8 @@ std::string macos_keys_script(const dispatch::KeystrokePlan& plan) {
 
 std::string macos_guarded_keys_script(const dispatch::KeystrokePlan& plan, long long process_id) {
   const std::string fail = "error \"" + std::string(MACOS_NOT_IN_FRONT) + "\" number 9001";
-  // A process that has gone, or any other failure of the question, counts as not in front.
+  // A process that has gone, or any other failure of the question, counts as not in front; only a refused
+  // Automation permission is passed on, so that its advice is given.
   std::string script =
       "on target_in_front()\n"
       "  try\n"
@@ -207,7 +208,8 @@ std::string macos_guarded_keys_script(const dispatch::KeystrokePlan& plan, long 
       std::to_string(process_id) +
       ")\n"
       "    end tell\n"
-      "  on error\n"
+      "  on error error_text number error_number\n"
+      "    if error_number is -1743 then error error_text number error_number\n"
       "    return false\n"
       "  end try\n"
       "end target_in_front\n"
@@ -222,13 +224,14 @@ std::string macos_guarded_keys_script(const dispatch::KeystrokePlan& plan, long 
       std::string(FRONT_TRY_PAUSE) +
       "\n"
       "  end repeat\n";
-  bool first_key = true;
+  // The wait has just looked; after any step, a pause included, the next key looks again.
+  bool just_looked = true;
   for (const dispatch::PlanStep& step : plan) {
-    if (step.kind != dispatch::PlanStep::Kind::sleep) {
-      if (!first_key) script += "  if not my target_in_front() then " + fail + "\n";
-      first_key = false;
+    if (step.kind != dispatch::PlanStep::Kind::sleep && !just_looked) {
+      script += "  if not my target_in_front() then " + fail + "\n";
     }
     script += step_line(step);
+    just_looked = false;
   }
   script += "end tell";
   return script;

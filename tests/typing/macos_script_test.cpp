@@ -96,7 +96,8 @@ std::string guarded_keys(const std::string& steps) {
          "    tell application \"System Events\"\n"
          "      return frontmost of (first process whose unix id is 4242)\n"
          "    end tell\n"
-         "  on error\n"
+         "  on error error_text number error_number\n"
+         "    if error_number is -1743 then error error_text number error_number\n"
          "    return false\n"
          "  end try\n"
          "end target_in_front\n"
@@ -197,6 +198,7 @@ TEST(MacOsScript, GuardedKeystrokeScriptChecksTheFrontBeforeEveryKeyButWaitsOnly
        guarded_keys("  key code 53\n  delay 0.080\n" + CHECK_FRONT + "  keystroke \"a\" using command down\n" +
                     CHECK_FRONT + "  keystroke \"A\"\n  delay 0.150\n" + CHECK_FRONT + "  keystroke \"-J\"\n" +
                     CHECK_FRONT + "  key code 36\n")},
+      {"a pause first", {sleep(0.1), type("A")}, guarded_keys("  delay 0.100\n" + CHECK_FRONT + "  keystroke \"A\"\n")},
       {"no steps", {}, guarded_keys("")},
   };
   for (const Case& row : cases) {
