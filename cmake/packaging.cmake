@@ -56,6 +56,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${WEB_APP_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_checks.cmake)
 # The Linux typing backend runs the xdotool tool.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS xdotool)
 # gdbus shows a failed link as a desktop notification; without it the link fails as silently as before.

@@ -14,8 +14,9 @@ with_tests=false
 [[ "${1:-}" == "--with-tests" ]] && with_tests=true
 
 # python3 and unicode-data: the build generates its Unicode tables from UnicodeData.txt. libx11-dev: the
-# headers of libX11, which the program loads at run time (it links no X library).
-packages=(g++ cmake ninja-build nlohmann-json3-dev xdotool python3 unicode-data libx11-dev)
+# headers of libX11, which the program loads at run time (it links no X library). dpkg-dev: its
+# dpkg-shlibdeps names the libraries in the Debian package that the README's package workflow builds.
+packages=(g++ cmake ninja-build nlohmann-json3-dev xdotool python3 unicode-data libx11-dev dpkg-dev)
 if $with_tests; then
   # The tests drive a real X server with a window manager and a terminal window, a real websocket
   # client and a real browser.
@@ -25,8 +26,8 @@ if $with_tests; then
   packages+=(g++-mingw-w64-x86-64-posix googletest wine64)
   # The Windows installer: NSIS.
   packages+=(nsis)
-  # The package tests: dpkg-shlibdeps, the desktop entry and package checkers, xdg-open and gio.
-  packages+=(dpkg-dev desktop-file-utils lintian xdg-utils libglib2.0-bin)
+  # The package tests: the desktop entry and package checkers, xdg-open and gio.
+  packages+=(desktop-file-utils lintian xdg-utils libglib2.0-bin)
   # The manual page check, and openbox's XDG autostart runner (it needs python3-xdg) for the entry that
   # stays after the package is removed.
   packages+=(man-db python3-xdg)

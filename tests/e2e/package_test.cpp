@@ -76,6 +76,22 @@ class DebianPackage : public ::testing::Test {
   fs::path root_;
 };
 
+// Without dpkg-shlibdeps, CPack's Debian generator would leave the libraries out of the package's
+// dependencies: packaging refuses instead. The check is run as cpack runs it, once with the tool out of reach.
+TEST(PackagingCheck, RefusesToPackageWithoutTheToolThatNamesTheLibraries) {
+  const fs::path check = fs::path(QUILLMERE_TESTS_DIR).parent_path() / "cmake" / "cpack_checks.cmake";
+  const std::vector<std::string> argv = {"cmake", "-DCPACK_GENERATOR=DEB", "-DCPACK_DEBIAN_PACKAGE_SHLIBDEPS=ON",
+                                         "-P", check.string()};
+  const fs::path no_tools = testing_support::make_temp_dir("quillmere-no-tools");
+  const ProgramRun without = run_command(argv, {{"PATH", no_tools.string()}});
+  fs::remove_all(no_tools);
+  EXPECT_NE(without.exit_status, 0);
+  EXPECT_NE(without.err.find("dpkg-shlibdeps is missing (apt-get install dpkg-dev)"), std::string::npos)
+      << without.err;
+  const ProgramRun with = run_command(argv);
+  EXPECT_EQ(with.exit_status, 0) << with.err;
+}
+
 TEST_F(DebianPackage, HoldsTheProgramTheTwoEntriesAndItsPapers) {
   const ProgramRun listing = run_command({"dpkg-deb", "--contents", deb_.string()});
   ASSERT_EQ(listing.exit_status, 0) << listing.err;
