@@ -24,8 +24,8 @@ std::string usage_text(const settings::Paths& paths) {
          "                         (an unreadable file is kept as .bak first)\n"
          "  --register-protocol    Windows: make quillmere:// links open this program\n"
          "  --unregister-protocol  Windows: undo --register-protocol\n"
-         "  --doctor               check this computer and say what to fix (status 0 when all is well)\n"
          "  -h, --help             print this text\n"
+         "  --doctor               check this computer and say what to fix (status 0 when all is well)\n"
          "\n"
          "The link server listens on 127.0.0.1, port " + port +
          " unless the settings' \"port\" or the environment\n"

@@ -65,6 +65,14 @@ TEST_F(ProgramTest, HelpPrintsTheUsageAfterTheFiveFlagsAndBeforeEverythingElse) 
                                  home_.log_path().string()}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
+  // The list stands in the order in which the flags decide.
+  std::size_t listed_at = 0;
+  for (const char* flag : {"\n  --version ", "\n  --self-check ", "\n  --init-config ", "\n  --register-protocol ",
+                           "\n  --unregister-protocol ", "\n  -h, --help ", "\n  --doctor "}) {
+    const std::size_t found = usage.find(flag);
+    EXPECT_TRUE(found != std::string::npos && found > listed_at) << flag;
+    listed_at = found == std::string::npos ? listed_at : found;
+  }
   // --init-config comes first in the table, so it wins over --help.
   auto run = run_program({"--help", "--init-config"}, env());
   EXPECT_EQ(run.out, "Config at " + home_.config_path().string() + "\n");
