@@ -1,8 +1,10 @@
 #include "app/protocol_registration.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "common/tool_output.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
 
@@ -38,7 +40,7 @@ common::ProcessResult run(const RegistrationContext& context, const Command& com
 std::string failure_text(const common::ProcessResult& result) {
   if (!result.started) return result.error;
   if (result.timed_out) return "reg did not answer within " + std::to_string(REG_LIMIT.count()) + " s";
-  return common::utf8_with_replacement(result.err);
+  return common::tool_output_readings(result.err).front();
 }
 
 // The data of the default value in `reg query` output: "    (Default)    REG_SZ    <data>".
@@ -111,9 +113,11 @@ RegistrationLook _look_at_registration(const RegistrationContext& context) {
   }
   look.queried = query.exit_status == 0;
   if (!look.queried) return look;
-  const std::string output = common::utf8_with_replacement(query.out);
-  look.current = output.find(wanted) != std::string::npos;
-  look.registered = registered_data(output);
+  // reg writes in the console's code page: the wanted command is looked for in every reading of it.
+  const std::vector<std::string> readings = common::tool_output_readings(query.out);
+  look.current = std::any_of(readings.begin(), readings.end(),
+                             [&](const std::string& output) { return output.find(wanted) != std::string::npos; });
+  look.registered = registered_data(readings.front());
   return look;
 }
 

@@ -182,8 +182,9 @@ TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
     stop_server(*server);
   }
 
-  // A copy in another folder points the scheme at itself before its banner.
-  const fs::path moved = wine_->folder() / "moved copy" / "quillmere-connector.exe";
+  // A copy in another folder points the scheme at itself before its banner. The folder's name has a
+  // letter that reg writes in the console's code page, not in UTF-8.
+  const fs::path moved = wine_->folder() / "moved copy \u00e9" / "quillmere-connector.exe";
   fs::create_directories(moved.parent_path());
   fs::copy_file(connector(), moved, fs::copy_options::overwrite_existing);
   const std::string moved_command = "\"" + WinePrefix::windows_path(moved) + "\" \"%1\"";
@@ -198,8 +199,12 @@ TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
     EXPECT_LT(logged_at, banner_at) << output;
     stop_server(*server);
   }
-  open_command = wine_->run({"reg", "query", classes + "\\shell\\open\\command", "/ve"});
-  EXPECT_NE(open_command.output.find("REG_SZ    " + moved_command + "\r\n"), std::string::npos) << open_command.output;
+  // Now current for the copy: its next start prints nothing for it.
+  {
+    auto server = start_server(free_port(), moved.string());
+    EXPECT_EQ(lf(server->output()).rfind("\nQuillmere Connector v", 0), 0U) << server->output();
+    stop_server(*server);
+  }
 
   WineRun first = wine_->run({connector(), "--unregister-protocol"});
   EXPECT_EQ(first.exit_status, 0);
