@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tool_output.h"
 #include "support/fake_process_runner.h"
 #include "support/program_parts.h"
 
@@ -135,8 +136,10 @@ TEST_F(ProtocolRegistration, FailedStepStopsRegistrationAndShowsTheCommandAndThe
   const Case cases[] = {
       {"exit status 1", FakeProcessRunner::exited(1, "", "ERROR: Access is denied.\r\n"),
        "FAILED: " + second + "\nERROR: Access is denied.\r\n\n"},
+      // Read as this system reads a tool's output: on Windows in the console's code page, elsewhere with
+      // U+FFFD for the byte.
       {"error output that is not UTF-8", FakeProcessRunner::exited(5, "", "bad \xff byte"),
-       "FAILED: " + second + "\nbad \uFFFD byte\n"},
+       "FAILED: " + second + "\n" + common::tool_output_readings("bad \xff byte").front() + "\n"},
       {"tool cannot be started", FakeProcessRunner::not_started("The system cannot find the file specified."),
        "FAILED: " + second + "\nThe system cannot find the file specified.\n"},
       {"tool stalls and is ended", FakeProcessRunner::timed_out(),
