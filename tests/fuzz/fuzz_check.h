@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/log_safe.h"
+#include "server/front_door.h"
 #include "settings/log.h"
 
 #define FUZZ_CHECK(condition)                                                        \
@@ -18,10 +19,12 @@
 
 namespace quillmere::fuzzing {
 
-// Every line: valid UTF-8, printable (so no line break or other control character), and short.
+// Every line: valid UTF-8, printable (so no line break or other control character), and short. The one
+// line break allowed is the program's own, between the crash line's start and its description.
 class CheckingLog final : public settings::Log {
  public:
   void log(std::string_view message) override {
+    if (message.starts_with(server::CRASH_LINE_START)) message.remove_prefix(server::CRASH_LINE_START.size());
     FUZZ_CHECK(common::printable_utf8(message));
     FUZZ_CHECK(message.size() < 4 * common::LOG_DETAIL_MAX);
   }
