@@ -1,5 +1,5 @@
 #pragma once
-// The Linux backend's wait for its target to hold the focus, on either of its paths: look, and between
+// The wait for a target to hold the focus (Linux on either of its paths, Windows): look, and between
 // looks pause for at most the poll interval, until the deadline of focus_timeout_ms.
 #include <chrono>
 #include <functional>

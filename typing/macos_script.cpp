@@ -10,6 +10,7 @@
 #include "common/log_safe.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
+#include "common/whole_number.h"
 #include "dispatch/lower_case.h"
 #include "typing/fractional_seconds.h"
 
@@ -34,18 +35,6 @@ std::string three_decimals(double seconds) {
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed, 3);
   if (result.ec != std::errc()) return "0.000";
   return std::string(buffer.data(), result.ptr);
-}
-
-// A process id as osascript writes an integer result: decimal digits only.
-std::optional<long long> positive_whole_number(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value <= 0) return std::nullopt;
-  return value;
 }
 
 std::string error_text_of(const common::ProcessResult& result) {
@@ -295,8 +284,8 @@ TypeResult _type_macos_applescript(const std::vector<std::string>& alternatives,
     }
     // The keys are sent only while the activated process is in front, so its id is needed.
     const std::string answer(common::strip_white_space(common::utf8_with_replacement(activated.out)));
-    const std::optional<long long> process_id = positive_whole_number(answer);
-    if (!process_id) {
+    const std::optional<long long> process_id = common::parse_whole_number_text(answer);
+    if (!process_id || *process_id <= 0) {
       log.log("macOS activate failed: no process id in osascript's answer " +
               common::quoted_capped(answer, common::LOG_DETAIL_MAX) + " \u2014 not typing");
       return {false, "focus_timeout"};

@@ -1,13 +1,14 @@
 #include "typing/windows_sendinput.h"
 
-#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "common/log_safe.h"
 #include "common/quoted.h"
 #include "common/utf16.h"
 #include "common/utf8.h"
 #include "typing/focus_settings.h"
+#include "typing/focus_wait.h"
 #include "typing/fractional_seconds.h"
 #include "typing/windows_setup.h"
 #include "typing/windows_targets.h"
@@ -72,16 +73,9 @@ void raise_window(const WindowsApi& api, WindowHandle target) {
 // Looks only while the deadline lies ahead: a limit of 0 never looks.
 bool became_foreground(const WindowsApi& api, const common::Clock& clock, WindowHandle target,
                        const FocusSettings& focus) {
-  const auto deadline = clock.now() + from_milliseconds(focus.limit_ms);
-  const auto poll = from_milliseconds(focus.poll_ms);
-  while (clock.now() < deadline) {
-    if (api.get_foreground_window() == target) return true;
-    // A poll interval longer than the time left does not stretch the limit.
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock.now());
-    if (left.count() <= 0) break;
-    clock.sleep_for(std::min(poll, left));
-  }
-  return false;
+  return wait_until_in_front(
+      clock, focus, [&] { return std::optional<bool>(api.get_foreground_window() == target); },
+      [&](std::chrono::nanoseconds pause) { clock.sleep_for(pause); });
 }
 
 bool holds_foreground(const WindowsApi& api, const common::Clock& clock, WindowHandle target,
