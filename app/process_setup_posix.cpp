@@ -20,6 +20,8 @@ void raise_descriptor_limit() {
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A log file at the file size limit must cost its lines, not the process: the write fails instead.
+  std::signal(SIGXFSZ, SIG_IGN);
   raise_descriptor_limit();
 }
 

@@ -8,6 +8,18 @@
 #include "common/append_file.h"
 
 namespace quillmere::common {
+namespace {
+
+// A write cut short by a full disk or the file size limit leaves the start of a line, and the next line
+// would be glued onto it. The start is cut off again, unless another writer has appended behind it since.
+void cut_off_torn_line(int fd, std::size_t torn_bytes) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);  // with O_APPEND, just behind the bytes this write put there
+  struct stat status {};
+  if (end < static_cast<off_t>(torn_bytes) || ::fstat(fd, &status) != 0 || status.st_size != end) return;
+  (void)::ftruncate(fd, end - static_cast<off_t>(torn_bytes));
+}
+
+}  // namespace
 
 // Plain system calls: one open, one write, one close per line (stdio would add a seek), which matters
 // because every dispatch logs a line. O_NONBLOCK because opening a FIFO that nobody reads waits for a
@@ -32,14 +44,16 @@ AppendOutcome append_to_file(const std::string& path, std::string_view bytes, bo
     return AppendOutcome::not_regular;
   }
   AppendOutcome outcome = AppendOutcome::appended;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  std::size_t written_so_far = 0;
+  while (written_so_far < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + written_so_far, bytes.size() - written_so_far);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       outcome = AppendOutcome::failed;
+      if (written_so_far > 0) cut_off_torn_line(fd, written_so_far);
       break;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    written_so_far += static_cast<std::size_t>(written);
   }
   ::close(fd);
   return outcome;

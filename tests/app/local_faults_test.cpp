@@ -448,6 +448,26 @@ TEST_F(LocalFaults, ALogPathThatIsNoRegularFileIsSaidOnceAndTheProgramGoesOn) {
   }
 }
 
+// A log file at the file size limit (ulimit -f) loses its lines, not the server: the write that would
+// go past the limit fails instead of ending the process, and the part of a line that fitted is taken back.
+TEST_F(LocalFaults, ALogFileAtTheFileSizeLimitCostsItsLinesNotTheServer) {
+  const std::string before = std::string(4089, 'x') + "\n";
+  testing_support::write_file(home_.log_path(), before);
+  RunningProgram program({}, env(), {"/usr/bin/prlimit", "--fsize=4096", "--"});
+  ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
+  TcpClient client(port_);
+  ASSERT_TRUE(testing_support::upgrade(client));
+  ASSERT_TRUE(client.send(link_frame("AAPL", "tradingview", true)));
+  const auto ack = testing_support::read_server_frame(client);
+  ASSERT_TRUE(ack) << "the server serves";
+  EXPECT_EQ(ack->payload, R"({"type": "ack", "symbol": "AAPL", "dryRun": true})");
+  const auto run = program.stop(SIGINT);
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_NE(run.out.find(" dry-run: would type AAPL into tradingview (channel default)\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(home_.read_log(), before) << "no torn line at the end of the file";
+}
+
 TEST_F(LocalFaults, TwoLinksAtOnceTypeOneAfterTheOther) {
   // A slow stand-in for xdotool that notes when each call begins and ends; the window it activated last
   // has the focus.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -70,6 +73,34 @@ TEST(AppendFile, ADescriptorFreedAMomentLaterStillTakesTheLine) {
     EXPECT_EQ(outcome, AppendOutcome::appended);
   }
   EXPECT_EQ(testing_support::read_file(path), "line\n");
+  std::filesystem::remove_all(dir);
+}
+
+// A line that only partly fits (here under the file size limit, as on a full disk) leaves nothing of
+// itself behind, so the next line does not start in the middle of one; a line that fits still goes in.
+TEST(AppendFile, ALineThatOnlyPartlyFitsLeavesNoTornLine) {
+  const auto dir = testing_support::make_temp_dir("append-file");
+  const std::string path = (dir / "log").string();
+  const std::string before(1000, 'x');
+  testing_support::write_file(path, before);
+  constexpr rlim_t kLimit = 1010;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = kLimit;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    const bool torn_refused = append_to_file(path, std::string(39, 'y') + "\n") == AppendOutcome::failed;
+    const bool short_taken = append_to_file(path, "zzzz\n") == AppendOutcome::appended;
+    ::_exit(torn_refused && short_taken ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing_support::read_file(path), before + "zzzz\n");
   std::filesystem::remove_all(dir);
 }
 
