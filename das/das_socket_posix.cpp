@@ -91,6 +91,20 @@ std::optional<DasAddresses> addresses_of(const std::string& host, int port, int 
   return addresses;
 }
 
+// With nothing listening on a loopback port of the system's ephemeral range, a connect may be given that
+// very port as its source and reach itself. It would read its own lines back as DAS's; it is no DAS.
+bool reaches_itself(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    return true;  // not connected after all
+  }
+  return local_size == peer_size && std::memcmp(&local, &peer, local_size) == 0;
+}
+
 }  // namespace
 
 std::optional<DasAddresses> _das_numeric_address(const std::string& host, int port) {
@@ -113,7 +127,7 @@ std::optional<DasSocket> _das_connect_to(const DasAddresses& addresses, double t
     std::memcpy(&storage, address.address_bytes.data(), address.address_bytes.size());
     if (connect_within(fd, reinterpret_cast<const sockaddr*>(&storage),
                        static_cast<socklen_t>(address.address_bytes.size()), timeout_s) &&
-        set_send_timeout(fd, timeout_s)) {
+        !reaches_itself(fd) && set_send_timeout(fd, timeout_s)) {
       return fd;
     }
     ::close(fd);

@@ -47,6 +47,20 @@ bool set_send_timeout(SOCKET socket_handle, double timeout_s) {
   return ::setsockopt(socket_handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
 }
 
+// With nothing listening on a loopback port of the system's ephemeral range, a connect may be given that
+// very port as its source and reach itself. It would read its own lines back as DAS's; it is no DAS.
+bool reaches_itself(SOCKET socket_handle) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  int local_size = sizeof local;
+  int peer_size = sizeof peer;
+  if (::getsockname(socket_handle, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      ::getpeername(socket_handle, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    return true;  // not connected after all
+  }
+  return local_size == peer_size && std::memcmp(&local, &peer, static_cast<std::size_t>(local_size)) == 0;
+}
+
 }  // namespace
 
 namespace {
@@ -88,7 +102,7 @@ std::optional<DasSocket> _das_connect_to(const DasAddresses& addresses, double t
     std::memcpy(&storage, address.address_bytes.data(), address.address_bytes.size());
     if (connect_within(socket_handle, reinterpret_cast<const sockaddr*>(&storage),
                        static_cast<int>(address.address_bytes.size()), timeout_s) &&
-        set_send_timeout(socket_handle, timeout_s)) {
+        !reaches_itself(socket_handle) && set_send_timeout(socket_handle, timeout_s)) {
       return static_cast<DasSocket>(socket_handle);
     }
     ::closesocket(socket_handle);
