@@ -24,6 +24,12 @@ std::optional<std::uint8_t> ByteStream::peek_byte() {
   return peek_raw();
 }
 
+std::string ByteStream::waiting_bytes(std::size_t max) {
+  std::string bytes = pending_.substr(pending_pos_, max);
+  if (bytes.size() < max) bytes += peek_waiting_raw(max - bytes.size());
+  return bytes;
+}
+
 void ByteStream::put_back(std::string_view bytes) {
   pending_.erase(0, pending_pos_);
   pending_pos_ = 0;

@@ -33,9 +33,14 @@ class ByteStream {
   // True when the other end has closed the connection, as far as can be told without waiting.
   virtual bool peer_closed() { return false; }
 
+  // Up to max of the bytes that have arrived and are not read yet (put back ones first), without
+  // consuming them and without waiting.
+  std::string waiting_bytes(std::size_t max);
+
  protected:
   virtual std::size_t read_raw(char* dst, std::size_t max) = 0;
   virtual std::optional<std::uint8_t> peek_raw() = 0;
+  virtual std::string peek_waiting_raw(std::size_t max) = 0;
 
  private:
   std::string pending_;
@@ -52,6 +57,7 @@ class SocketStream final : public ByteStream {
  protected:
   std::size_t read_raw(char* dst, std::size_t max) override;
   std::optional<std::uint8_t> peek_raw() override;
+  std::string peek_waiting_raw(std::size_t max) override { return socket_peek_waiting(socket_, max); }
 
  private:
   SocketHandle socket_;
@@ -73,6 +79,7 @@ class BufferStream final : public ByteStream {
  protected:
   std::size_t read_raw(char* dst, std::size_t max) override;
   std::optional<std::uint8_t> peek_raw() override;
+  std::string peek_waiting_raw(std::size_t max) override { return input_.substr(position_, max); }
 
  private:
   std::string input_;

@@ -36,7 +36,7 @@ void run_dispatch(ByteStream& stream, const dispatch::Dispatch& dispatch, const 
   }
   // A click whose page has gone while it waited for its turn is not typed.
   const send::SendResult result =
-      send::send_symbol(dispatch, settings, services, [&stream] { return !stream.peer_closed(); });
+      send::send_symbol(dispatch, settings, services, [&stream] { return !peer_has_left(stream); });
   services.log.log("typed " + dispatch.symbol + " -> " + dispatch.target + " (channel " + dispatch.channel +
                    ", " + result.method + ", " + std::to_string(result.ms) + " ms) " +
                    (result.ok ? std::string("OK") : "FAILED (" + result.error + ")"));

@@ -65,6 +65,33 @@ std::optional<std::string> _recv_exact(ByteStream& stream, std::size_t n) {
   return bytes;
 }
 
+bool close_frame_among(std::string_view unread) {
+  std::size_t at = 0;
+  while (at < unread.size()) {
+    if ((static_cast<std::uint8_t>(unread[at]) & 0x0F) == OPCODE_CLOSE) return true;
+    if (unread.size() - at < 2) return false;
+    const auto second = static_cast<std::uint8_t>(unread[at + 1]);
+    std::uint64_t length = second & 0x7F;
+    std::size_t head = 2;
+    if (length == 126 || length == 127) {
+      const std::size_t size = length == 126 ? 2 : 8;
+      if (unread.size() - at < head + size) return false;
+      length = 0;
+      for (std::size_t i = 0; i < size; ++i) length = (length << 8) | static_cast<std::uint8_t>(unread[at + 2 + i]);
+      head += size;
+    }
+    if ((second & 0x80) != 0) head += 4;
+    const std::size_t left = unread.size() - at;
+    if (head > left || length > left - head) return false;  // a frame not all here yet: nothing behind it
+    at += head + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
+bool peer_has_left(ByteStream& stream) {
+  return stream.peer_closed() || close_frame_among(stream.waiting_bytes(LEAVING_LOOK_AHEAD_BYTES));
+}
+
 std::optional<Frame> recv_frame(ByteStream& stream) {
   Frame frame;
   for (;;) {

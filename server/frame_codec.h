@@ -36,4 +36,16 @@ std::optional<std::string> _recv_exact(ByteStream& stream, std::size_t n);
 // ended (also mid-frame), a frame announced more than MAX_MESSAGE_BYTES, or a pong could not be sent.
 std::optional<Frame> recv_frame(ByteStream& stream);
 
+// How far ahead peer_has_left looks for a close frame among the bytes not read yet.
+inline constexpr std::size_t LEAVING_LOOK_AHEAD_BYTES = 64 * 1024;
+
+// True when the bytes, the start of what the peer has sent and was not read yet, hold the head of a
+// close frame behind whole frames.
+bool close_frame_among(std::string_view unread);
+
+// True, without waiting and without consuming a byte, when the peer has gone: its connection has ended,
+// or it has sent a close frame that is not read yet. A browser sends that when its page closes the
+// socket, and keeps the connection open until the answer, which comes only once the frame is read.
+bool peer_has_left(ByteStream& stream);
+
 }  // namespace quillmere::server

@@ -24,6 +24,10 @@ std::size_t socket_recv(SocketHandle socket, char* dst, std::size_t max);
 // The next byte, waiting for it without consuming it; nothing when the stream has ended or failed.
 std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket);
 
+// Up to max of the bytes that have arrived and not been read yet, without consuming them and without
+// waiting; empty when there are none.
+std::string socket_peek_waiting(SocketHandle socket, std::size_t max);
+
 // Sends every byte, looping over partial sends; false on a socket error. Never raises SIGPIPE.
 bool socket_send_all(SocketHandle socket, std::string_view bytes);
 

@@ -43,6 +43,16 @@ std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket) {
   }
 }
 
+std::string socket_peek_waiting(SocketHandle socket, std::size_t max) {
+  std::string bytes(max, '\0');
+  ssize_t got = -1;
+  do {
+    got = ::recv(fd(socket), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
 bool socket_send_all(SocketHandle socket, std::string_view bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {

@@ -26,6 +26,16 @@ std::optional<std::uint8_t> socket_peek_byte(SocketHandle socket) {
   return static_cast<std::uint8_t>(byte);
 }
 
+std::string socket_peek_waiting(SocketHandle socket, std::size_t max) {
+  // Windows has no peek that cannot wait: only as many bytes as have arrived are asked for.
+  u_long arrived = 0;
+  if (::ioctlsocket(native(socket), FIONREAD, &arrived) != 0 || arrived == 0) return {};
+  std::string bytes(std::min<std::size_t>(max, arrived), '\0');
+  const int got = ::recv(native(socket), bytes.data(), chunk(bytes.size()), MSG_PEEK);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
 bool socket_send_all(SocketHandle socket, std::string_view bytes) {
   while (!bytes.empty()) {
     const int sent = ::send(native(socket), bytes.data(), chunk(bytes.size()), 0);

@@ -257,11 +257,18 @@ TEST_F(TypingTurnsOnX11, ClicksWhosePageClosedWhileTheyWaitedAreDropped) {
       ASSERT_TRUE(holder->send(link_frame("FIRST", "generic")));
       lock_file.held_elsewhere_within(5s);
     }
-    // Four clicks from pages that close at once, then two pages that stay, one after the other.
+    // Four clicks from pages that close at once, then two pages that stay, one after the other. Two of
+    // the four end the connection; two close their websocket as a browser does: a close frame, with the
+    // connection kept open for the answer.
+    std::vector<std::unique_ptr<TcpClient>> saying_goodbye;
     for (const std::string symbol : {"GONEA", "GONEB", "GONEC", "GONED"}) {
-      TcpClient gone(port_);
-      ASSERT_TRUE(testing_support::upgrade(gone));
-      ASSERT_TRUE(gone.send(link_frame(symbol, "generic")));
+      auto gone = std::make_unique<TcpClient>(port_);
+      ASSERT_TRUE(testing_support::upgrade(*gone));
+      ASSERT_TRUE(gone->send(link_frame(symbol, "generic")));
+      if (symbol == "GONEC" || symbol == "GONED") {
+        ASSERT_TRUE(gone->send(testing_support::client_frame(8, "\x03\xe8")));
+        saying_goodbye.push_back(std::move(gone));
+      }
       std::this_thread::sleep_for(20ms);
     }
     TcpClient second(port_);

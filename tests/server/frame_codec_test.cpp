@@ -215,5 +215,47 @@ TEST(SendFrame, WritesWhatItsOwnReaderReadsBack) {
   }
 }
 
+// What a page has sent and the server has not read yet, while its click waits for its turn: a close
+// frame there, also behind other whole frames, means the page has left; the start of a frame whose rest
+// has not arrived hides whatever follows it.
+TEST(CloseFrameAmong, FindsAClosingHeadOnlyBehindWholeFrames) {
+  const std::string masked_close = bytes({0x88, 0x82, 1, 2, 3, 4, 0x02, 0xea});
+  const std::string long_text = bytes({0x81, 0xfe, 0x00, 0x80, 1, 2, 3, 4}) + std::string(128, 'x');
+  struct Row {
+    const char* name;
+    std::string unread;
+    bool closing;
+  } rows[] = {
+      {"nothing", "", false},
+      {"a close frame", masked_close, true},
+      {"an unmasked close frame without payload", bytes({0x88, 0x00}), true},
+      {"only the first byte of a close frame", bytes({0x88}), true},
+      {"behind a masked and an unmasked text frame", MASKED_HELLO + UNMASKED_HELLO + masked_close, true},
+      {"behind a frame of the 16-bit length form", long_text + masked_close, true},
+      {"behind a ping", bytes({0x89, 0x80, 1, 2, 3, 4}) + masked_close, true},
+      {"a text frame alone", MASKED_HELLO, false},
+      {"behind a text frame not all here", MASKED_HELLO.substr(0, 8) + masked_close, false},
+      {"behind a frame whose mask is not all here", bytes({0x81, 0x80, 1, 2}), false},
+      {"behind a length of the 64-bit form beyond everything",
+       bytes({0x82, 0x7f, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}) + masked_close, false},
+      {"an opcode of 8 inside a payload", bytes({0x81, 0x02, 0x88, 0x00}), false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(close_frame_among(row.unread), row.closing) << row.name;
+  }
+}
+
+TEST(PeerHasLeft, WhenAClosingFrameWaitsUnreadAndNotBefore) {
+  BufferStream staying(MASKED_HELLO);
+  EXPECT_FALSE(peer_has_left(staying));
+  BufferStream leaving(MASKED_HELLO + bytes({0x88, 0x80, 1, 2, 3, 4}));
+  EXPECT_TRUE(peer_has_left(leaving));
+  EXPECT_EQ(leaving.consumed(), 0u) << "looking consumes nothing";
+  ASSERT_TRUE(recv_frame(leaving));
+  EXPECT_TRUE(peer_has_left(leaving)) << "the close frame is still unread";
+  ASSERT_EQ(recv_frame(leaving)->opcode, OPCODE_CLOSE);
+  EXPECT_FALSE(peer_has_left(leaving)) << "read: the page's goodbye is answered by the connection's loop";
+}
+
 }  // namespace
 }  // namespace quillmere::server

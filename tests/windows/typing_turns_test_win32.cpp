@@ -81,8 +81,11 @@ TEST(Win32SocketPeerClosed, TellsAnOpenConnectionFromAClosedOneWithoutTakingAByt
   ASSERT_EQ(::send(open.client, "\x81\x02hi", 4, 0), 4);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(server::socket_peer_closed(handle)) << "bytes waiting are no end";
+  EXPECT_EQ(server::socket_peek_waiting(handle, 3), "\x81\x02h") << "the waiting bytes, up to the most asked for";
+  EXPECT_EQ(server::socket_peek_waiting(handle, 100), "\x81\x02hi");
   char bytes[4] = {};
   EXPECT_EQ(server::socket_recv(handle, bytes, sizeof bytes), 4u) << "nothing was consumed";
+  EXPECT_EQ(server::socket_peek_waiting(handle, 100), "") << "nothing waits, and the look does not wait";
 
   open.client_closes();
   EXPECT_TRUE(server::socket_peer_closed(handle));
