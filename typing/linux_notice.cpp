@@ -87,7 +87,8 @@ SessionBus session_bus_from_environment() {
 
 std::string _gvariant_string(const std::string& text) {
   std::string literal = "'";
-  for (unsigned char c : common::utf8_with_replacement(text)) {
+  for (const char byte : common::utf8_with_replacement(text)) {
+    const auto c = static_cast<unsigned char>(byte);
     switch (c) {
       case '\\':
         literal += "\\\\";

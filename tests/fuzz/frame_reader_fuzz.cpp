@@ -17,7 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server::BufferStream stream(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   stream.limit_reads_to(read_limit);
   std::size_t before = 0;
-  while (const auto frame = server::recv_frame(stream)) {
+  for (;;) {
+    // The look for a page that has left, as a waiting click makes it: it consumes nothing, and it sees
+    // the close frame that the reader is about to return (all the input has arrived).
+    const bool left = server::peer_has_left(stream);
+    FUZZ_CHECK(stream.consumed() == before);
+    const auto frame = server::recv_frame(stream);
+    if (!frame) break;
+    if (frame->opcode == server::OPCODE_CLOSE && size - 1 - before <= server::LEAVING_LOOK_AHEAD_BYTES) {
+      FUZZ_CHECK(left);
+    }
     FUZZ_CHECK(frame->payload.size() <= server::MAX_MESSAGE_BYTES);
     FUZZ_CHECK(frame->opcode != server::OPCODE_PING && frame->opcode != server::OPCODE_PONG);
     FUZZ_CHECK(stream.consumed() > before);
