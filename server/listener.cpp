@@ -52,52 +52,57 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
     services.log.log(line);
     reserve.retake();
   };
+  // Out of descriptors, memory or threads for now. Connections that never sent a request make room
+  // first, oldest first; once their threads have closed them, accept is tried again at once. Threads that
+  // take longer than the grace to close theirs are not waited for any more.
+  const auto make_room = [&](const std::string& why) {
+    const auto now = services.clock.now();
+    bool settling = half_open->closing() > 0 && now - last_shed < HALF_OPEN_GRACE;
+    if (!settling) {
+      const std::size_t shed = half_open->shed_oldest(HALF_OPEN_SHED_BATCH, HALF_OPEN_GRACE);
+      if (shed > 0) {
+        last_shed = now;
+        settling = true;
+        log_with_reserve("closing " + std::to_string(shed) +
+                         " connections that have sent no request, oldest first, to make room (" +
+                         common::log_safe(why) + ")");
+      }
+    }
+    if (settling) {
+      services.clock.sleep_for(HALF_OPEN_SHED_PAUSE);
+      return;
+    }
+    // Nothing to end: the connections that hold the descriptors end sooner or later, and the pending
+    // ones wait in the backlog meanwhile. One log line per episode, not one per try.
+    if (!last_pressure || now - *last_pressure >= ACCEPT_PRESSURE_EPISODE_GAP) {
+      log_with_reserve(std::string(ACCEPT_PRESSURE_LINE) + common::log_safe(why) + ")");
+    }
+    last_pressure = services.clock.now();
+    services.clock.sleep_for(ACCEPT_PRESSURE_PAUSE);
+  };
   for (;;) {
     Accepted next = _accept_next(*listening.socket, interrupts);
     if (next.kind == Accepted::Kind::interrupted) return ServeOutcome{true, {}};
     if (next.kind == Accepted::Kind::failed) return ServeOutcome{false, std::move(next.error)};
     if (next.kind == Accepted::Kind::pressure) {
-      // Out of descriptors (or memory) for now. Connections that never sent a request make room first,
-      // oldest first; once their threads have closed them, accept is tried again at once. Threads that
-      // take longer than the grace to close theirs are not waited for any more.
-      const auto now = services.clock.now();
-      bool settling = half_open->closing() > 0 && now - last_shed < HALF_OPEN_GRACE;
-      if (!settling) {
-        const std::size_t shed = half_open->shed_oldest(HALF_OPEN_SHED_BATCH, HALF_OPEN_GRACE);
-        if (shed > 0) {
-          last_shed = now;
-          settling = true;
-          log_with_reserve("closing " + std::to_string(shed) +
-                           " connections that have sent no request, oldest first, to make room (" +
-                           common::log_safe(next.error) + ")");
-        }
-      }
-      if (settling) {
-        services.clock.sleep_for(HALF_OPEN_SHED_PAUSE);
-        continue;
-      }
-      // Nothing to end: the connections that hold the descriptors end sooner or later, and the pending
-      // ones wait in the backlog meanwhile. One log line per episode, not one per try.
-      if (!last_pressure || now - *last_pressure >= ACCEPT_PRESSURE_EPISODE_GAP) {
-        log_with_reserve(std::string(ACCEPT_PRESSURE_LINE) + common::log_safe(next.error) + ")");
-      }
-      last_pressure = services.clock.now();
-      services.clock.sleep_for(ACCEPT_PRESSURE_PAUSE);
+      make_room(next.error);
       continue;
     }
 
     const SocketHandle connection = next.socket;
     const std::uint64_t waiting_id = half_open->add(connection);
-    const bool started =
+    const ThreadStart start =
         _start_detached([connection, peer = std::move(next.peer), shared_settings, services, half_open, waiting_id] {
           _handle_client(connection, peer, *shared_settings, services, [&half_open = *half_open, waiting_id] {
             half_open.remove(waiting_id);
           });
         });
-    // Out of threads: this one connection cannot be served, the server goes on.
-    if (!started) {
+    // Out of threads (or the memory for their stacks): this one connection cannot be served, and the
+    // ones that never sent a request make room for the next, as when descriptors run out.
+    if (!start.started) {
       half_open->remove(waiting_id);
       socket_close(connection);
+      make_room(start.error);
     }
   }
 }

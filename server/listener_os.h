@@ -74,9 +74,13 @@ class DescriptorReserve {
 // Waits for the next connection or an interrupt.
 Accepted _accept_next(SocketHandle listener, InterruptScope& interrupts);
 
-// Runs work on a new detached thread with a stack of CONNECTION_STACK_BYTES (more under sanitizers); false when no thread
-// could be started.
-bool _start_detached(std::function<void()> work);
+struct ThreadStart {
+  bool started = false;
+  std::string error;  // when not started: the system's description of why
+};
+
+// Runs work on a new detached thread with a stack of CONNECTION_STACK_BYTES (more under sanitizers).
+ThreadStart _start_detached(std::function<void()> work);
 
 // Connects to 127.0.0.1:port, sends the request and reads until the stream ends or `enough` bytes
 // have arrived. The time-out holds for the connect, the send and every read. Nothing on any socket

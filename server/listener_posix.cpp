@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <system_error>
 
+#include "common/system_error.h"
 #include "server/listener_os.h"
 
 namespace quillmere::server {
 namespace {
+
+using common::system_error_text;
 
 // A signal handler can only report through a static. Set by Ctrl+C or SIGTERM while serve runs and
 // taken back by the accept wait that reports it.
@@ -32,8 +34,6 @@ constexpr std::size_t STACK_BYTES = SANITIZED_CONNECTION_STACK_BYTES;
 #else
 constexpr std::size_t STACK_BYTES = CONNECTION_STACK_BYTES;
 #endif
-
-std::string system_error_text(int error) { return std::system_category().message(error); }
 
 void set_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
@@ -230,19 +230,19 @@ void DescriptorReserve::retake() {
   if (handle_ < 0) handle_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-bool _start_detached(std::function<void()> work) {
+ThreadStart _start_detached(std::function<void()> work) {
   auto task = std::make_unique<std::function<void()>>(std::move(work));
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
+  if (const int error = pthread_attr_init(&attributes); error != 0) return {false, system_error_text(error)};
   const std::size_t stack = std::max<std::size_t>(STACK_BYTES, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   pthread_attr_setstacksize(&attributes, stack);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   const int result = pthread_create(&thread, &attributes, run_detached, task.get());
   pthread_attr_destroy(&attributes);
-  if (result != 0) return false;
+  if (result != 0) return {false, system_error_text(result)};
   task.release();  // now owned by the thread
-  return true;
+  return {true, {}};
 }
 
 std::optional<std::string> _probe_exchange(int port, std::string_view request, std::size_t enough,

@@ -180,14 +180,14 @@ DescriptorReserve::~DescriptorReserve() = default;
 void DescriptorReserve::release() {}
 void DescriptorReserve::retake() {}
 
-bool _start_detached(std::function<void()> work) {
+ThreadStart _start_detached(std::function<void()> work) {
   auto task = std::make_unique<std::function<void()>>(std::move(work));
   HANDLE thread = CreateThread(nullptr, CONNECTION_STACK_BYTES, run_detached, task.get(),
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return false;
+  if (thread == nullptr) return {false, common::system_error_text(static_cast<int>(GetLastError()))};
   task.release();  // now owned by the thread
   CloseHandle(thread);
-  return true;
+  return {true, {}};
 }
 
 std::optional<std::string> _probe_exchange(int port, std::string_view request, std::size_t enough,

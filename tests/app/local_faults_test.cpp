@@ -241,6 +241,39 @@ std::size_t accept_queue_length(int port) {
   return 0;
 }
 
+// Local connections that never send a request head. They go in a few at a time, each batch once the
+// program has taken the one before off its listening queue: a connection that finds the queue full is
+// lost at once (the client believes it is connected, the server never hears of it again) and would
+// hold nothing.
+std::vector<int> idle_connections(int port, std::size_t count) {
+  std::vector<int> idle;
+  bool stuck = false;
+  while (idle.size() < count && !stuck) {
+    for (int i = 0; i < 4 && idle.size() < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      idle.push_back(fd);
+    }
+    const auto drained_by = std::chrono::steady_clock::now() + 3s;
+    for (std::size_t i = idle.size() - std::min<std::size_t>(idle.size(), 4); i < idle.size(); ++i) {
+      pollfd entry{idle[i], POLLOUT, 0};
+      ::poll(&entry, 1, 3000);
+    }
+    while (accept_queue_length(port) != 0 && !stuck) {
+      stuck = std::chrono::steady_clock::now() > drained_by;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::printf("%zu idle connections made; %s\n", idle.size(),
+              stuck ? "the program stopped taking them" : "the program took every one");
+  return idle;
+}
+
 bool ended_by_server(int fd) {
   pollfd entry{fd, POLLIN, 0};
   char byte = 0;
@@ -259,35 +292,8 @@ TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppAtTheDescriptorLimit) {
   TcpClient page(port_);
   ASSERT_TRUE(testing_support::upgrade(page));
 
-  // Local connections that never send a request head, more than the program has descriptors for. They
-  // go in a few at a time, each batch once the program has taken the one before off its listening
-  // queue: a connection that finds the queue full is lost at once (the client believes it is connected,
-  // the server never hears of it again) and would hold nothing.
-  std::vector<int> idle;
-  bool stuck = false;
-  while (idle.size() < kIdle && !stuck) {
-    for (int i = 0; i < 4 && idle.size() < kIdle; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ASSERT_GE(fd, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      idle.push_back(fd);
-    }
-    const auto drained_by = std::chrono::steady_clock::now() + 3s;
-    for (std::size_t i = idle.size() - std::min<std::size_t>(idle.size(), 4); i < idle.size(); ++i) {
-      pollfd entry{idle[i], POLLOUT, 0};
-      ::poll(&entry, 1, 3000);
-    }
-    while (accept_queue_length(port_) != 0 && !stuck) {
-      stuck = std::chrono::steady_clock::now() > drained_by;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  std::printf("%zu idle connections made; %s\n", idle.size(),
-              stuck ? "the program stopped taking them" : "the program took every one");
+  // Local connections that never send a request head, more than the program has descriptors for.
+  const std::vector<int> idle = idle_connections(port_, kIdle);
 
   // New web app pages, one after another, each staying open: every one of them needs room.
   constexpr int kPages = 40;
@@ -318,6 +324,40 @@ TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppAtTheDescriptorLimit) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_TRUE(std::regex_search(home_.read_log(), std::regex(" closing \\d+ connections that have sent no request, "
                                                              "oldest first, to make room \\(Too many open files\\)\n")))
+      << run.out.substr(0, 3000);
+}
+
+// Threads run out long before descriptors on a common desktop (the limits on processes and on memory
+// maps allow some tens of thousands; descriptors, a million). Then the connections that never sent a
+// request make room as well, and the web app's pages get in.
+TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppWhenNoThreadCanStart) {
+  // A limit on threads holds only for a user without the administrator's rights: the program runs as
+  // the unprivileged user, under a limit of 48 threads.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user of its own";
+  fs::permissions(home_.path(), fs::perms::all);
+  fs::permissions(tools_, fs::perms::all);
+  const fs::path program = home_.path() / "quillmere-connector";  // where the unprivileged user can run it
+  fs::copy_file(QUILLMERE_PROGRAM, program);
+  RunningProgram running("/usr/bin/setpriv",
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=48", "--",
+                          program.string()},
+                         env());
+  ASSERT_TRUE(running.wait_for_output("config: ")) << running.output();
+
+  const std::vector<int> idle = idle_connections(port_, 200);
+  std::vector<int> pages;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(seconds_to_hello(port_, 8s, pages)) << "page " << i << " got no hello within 8 s";
+  }
+  EXPECT_TRUE(ended_by_server(idle.front())) << "the oldest idle connection made room";
+
+  for (const int fd : pages) ::close(fd);
+  for (const int fd : idle) ::close(fd);
+  const auto run = running.stop(SIGTERM);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(std::regex_search(home_.read_log(), std::regex(" closing \\d+ connections that have sent no request, "
+                                                             "oldest first, to make room \\(Resource temporarily "
+                                                             "unavailable\\)\n")))
       << run.out.substr(0, 3000);
 }
 
