@@ -81,7 +81,9 @@ DoctorCheck port_check(const settings::Paths& paths, const Json& settings, setti
   const Json& value = settings["port"];
   const int port = value.is_number_integer() ? value.get<int>() : common::DEFAULT_PORT;
   const std::string where = "port " + std::to_string(port) + " on 127.0.0.1";
-  if (tcp_bind_probe(port)) return passed(where + " is free for the link server");
+  // Probed as the server binds: on Windows a plain bind with SO_REUSEADDR succeeds beside another
+  // program's listening socket, where the server's exclusive bind fails.
+  if (server::port_free_for_server(port)) return passed(where + " is free for the link server");
   if (server::connector_already_running(port)) return passed(where + " is served by a connector that already runs");
   const bool from_variable = port_from_variable(settings, status, variable);
   return failed(where + " is in use by another program" +

@@ -107,6 +107,13 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
   }
 }
 
+bool port_free_for_server(int port) {
+  const Listening listening = _open_listener(port);
+  if (!listening.socket) return false;
+  socket_close(*listening.socket);
+  return true;
+}
+
 bool connector_already_running(int port) {
   using namespace std::chrono_literals;
   const auto reply =

@@ -36,6 +36,10 @@ struct ServeOutcome {
 ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths, const send::SendServices& services,
                    const std::function<void()>& on_ready);
 
+// True when serve could take the port now: a listening socket opened as serve opens it (on Windows,
+// exclusively), then closed again at once.
+bool port_free_for_server(int port);
+
 // True when a connector answers its status page on 127.0.0.1 at the port.
 bool connector_already_running(int port);
 
