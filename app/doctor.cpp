@@ -1,16 +1,17 @@
 #include "app/doctor.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
-#include "app/bind_probe.h"
 #include "app/channel_routing.h"
 #include "app/port_source.h"
 #include "app/print_text.h"
 #include "common/build_info.h"
 #include "common/link_names.h"
 #include "common/quoted.h"
+#include "common/utf8_path.h"
 #include "das/das_channel.h"
 #include "das/das_channel_internal.h"
 #include "das/das_socket.h"
@@ -49,8 +50,17 @@ DoctorCheck settings_check(const settings::Paths& paths, settings::LoadStatus st
   const std::string& file = paths.CONFIG_PATH;
   if (status == settings::LoadStatus::unreadable) {
     const std::string* line = line_starting(said, "config unreadable");
-    return failed("settings file " + file + " cannot be used, so the defaults apply: " +
-                      (line != nullptr ? *line : std::string("unreadable")),
+    const std::string problem = "settings file " + file + " cannot be used, so the defaults apply: " +
+                                (line != nullptr ? *line : std::string("unreadable"));
+    // --init-config keeps only a file aside; a folder or a device at the path it leaves alone.
+    std::error_code ignored;
+    const auto at_path = std::filesystem::status(common::utf8_path(file), ignored);
+    if (std::filesystem::exists(at_path) && !std::filesystem::is_regular_file(at_path)) {
+      return failed(problem, "remove or rename what is at " + file +
+                                 " (it is not a file), then run quillmere-connector --init-config to write the "
+                                 "defaults");
+    }
+    return failed(problem,
                   "open it in a text editor and correct what the brackets name: it must be one JSON object in "
                   "{ }, with names and texts in double quotes, no comma after the last member and no comments, "
                   "saved as UTF-8 (not UTF-16 or \"Unicode\", nor a legacy code page); or run "

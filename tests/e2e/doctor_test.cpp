@@ -178,6 +178,15 @@ TEST_F(DoctorOnX11, EachCauseIsNamedWithItsFix) {
             "quillmere-connector --init-config, which keeps it as " + config + ".bak and writes the defaults",
         CROSS + "links on channel default go to das"},
        std::nullopt},  // the defaults' port 47339 may be taken on this machine: not counted
+      {"a folder at the settings path", "", {},
+       [&] {
+         fs::create_directory(home_.config_path());
+         return std::shared_ptr<void>();
+       },
+       {CROSS + "settings file " + config + " cannot be used, so the defaults apply: config unreadable (Is a "
+                "directory); using defaults \u2014 fix: remove or rename what is at " + config +
+                " (it is not a file), then run quillmere-connector --init-config to write the defaults"},
+       std::nullopt},
       {"settings saved as UTF-8 with a byte-order mark", "\xEF\xBB\xBF{\"channel_routing\": {\"default\": \"off\"}}",
        {}, nothing, {CHECK + "settings file " + config + " is readable", CHECK + "no channel is routed"}, 0},
       {"no DISPLAY", ROUTED, {{"DISPLAY", std::nullopt}}, nothing,
