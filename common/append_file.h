@@ -16,8 +16,10 @@ enum class AppendOutcome {
 
 // Opens the file for appending without waiting on it (creating it when missing), writes the bytes and
 // closes it again. One write carries all the bytes, and appending writers of the same file never mix
-// their bytes, so callers need no lock for it. A write that fails part way (a full disk, the file size
-// limit) takes back the part it wrote, unless another writer has appended since: no torn line stays.
+// their bytes, so callers need no lock for it. On POSIX systems a write that fails part way (a full
+// disk, the file size limit) takes back the part it wrote, unless another writer has appended since, so
+// that the next line does not start inside it. (On Windows the file is opened for appending only, which
+// cannot shorten it.)
 // With check_type, only a regular file is written; without, the open alone is trusted (it never waits,
 // and fails on a folder or a FIFO nobody reads), which saves a system call for a caller that checks
 // often enough. Where the process has a descriptor limit and has reached it, the open is tried again a

@@ -94,8 +94,8 @@ class SpawnSettings {
     if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
     if (failed != 0) return failed;
 
-    // The server's threads block SIGINT and SIGTERM and the process ignores SIGPIPE; a child inherits
-    // both, so it starts with an empty mask and the default actions. Its own process group lets a
+    // The server's threads block SIGINT and SIGTERM and the process ignores SIGPIPE and SIGXFSZ; a child
+    // inherits both, so it starts with an empty mask and the default actions. Its own process group lets a
     // time-out end it together with whatever it started.
     sigset_t empty;
     sigemptyset(&empty);
@@ -104,6 +104,7 @@ class SpawnSettings {
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     failed = ::posix_spawnattr_setsigmask(&attributes_, &empty);
     if (failed == 0) failed = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
     if (failed == 0) failed = ::posix_spawnattr_setpgroup(&attributes_, 0);

@@ -14,6 +14,11 @@
 namespace quillmere::server {
 namespace {
 
+// How long a connection's thread is tried again when none can be started: long enough for idle
+// connections that have just come to be old enough to make room (HALF_OPEN_GRACE), and for the ones
+// ended to close.
+constexpr std::chrono::milliseconds THREAD_START_PATIENCE = 2 * HALF_OPEN_GRACE;
+
 class ListenerCloser {
  public:
   explicit ListenerCloser(SocketHandle socket) : socket_(socket) {}
@@ -89,21 +94,25 @@ ServeOutcome serve(int port, const Json& settings, const settings::Paths& paths,
       continue;
     }
 
+    // Out of threads (or the memory for their stacks): connections that never sent a request make room,
+    // as when descriptors run out, and this one (the web app's page, perhaps) is tried again meanwhile,
+    // for a while. It is off the list between tries, so that it cannot be ended to make room for itself.
     const SocketHandle connection = next.socket;
-    const std::uint64_t waiting_id = half_open->add(connection);
-    const ThreadStart start =
-        _start_detached([connection, peer = std::move(next.peer), shared_settings, services, half_open, waiting_id] {
-          _handle_client(connection, peer, *shared_settings, services, [&half_open = *half_open, waiting_id] {
-            half_open.remove(waiting_id);
-          });
+    const auto give_up_at = services.clock.now() + THREAD_START_PATIENCE;
+    ThreadStart start;
+    for (;;) {
+      const std::uint64_t waiting_id = half_open->add(connection);
+      start = _start_detached([connection, peer = next.peer, shared_settings, services, half_open, waiting_id] {
+        _handle_client(connection, peer, *shared_settings, services, [&half_open = *half_open, waiting_id] {
+          half_open.remove(waiting_id);
         });
-    // Out of threads (or the memory for their stacks): this one connection cannot be served, and the
-    // ones that never sent a request make room for the next, as when descriptors run out.
-    if (!start.started) {
+      });
+      if (start.started) break;
       half_open->remove(waiting_id);
-      socket_close(connection);
       make_room(start.error);
+      if (services.clock.now() >= give_up_at) break;
     }
+    if (!start.started) socket_close(connection);
   }
 }
 

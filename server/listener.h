@@ -11,8 +11,9 @@
 
 namespace quillmere::server {
 
-// When accept finds no descriptor (or memory) left, the server logs this line with the system's
-// description and ")" once per episode, then tries again after each pause until a connection is accepted.
+// When accept finds no descriptor (or memory) left, or no thread can be started for a connection, the
+// server logs this line with the system's description and ")" once per episode, then tries again after
+// each pause until a connection is accepted.
 inline constexpr std::string_view ACCEPT_PRESSURE_LINE =
     "cannot take new connections for now; waiting for open ones to close (";
 inline constexpr std::chrono::milliseconds ACCEPT_PRESSURE_PAUSE{100};

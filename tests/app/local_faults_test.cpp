@@ -327,27 +327,65 @@ TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppAtTheDescriptorLimit) {
       << run.out.substr(0, 3000);
 }
 
+// The threads that the processes of a user run now, as the system counts them against the user's limit;
+// with `only`, those of that process alone.
+int threads_of_user(uid_t user, std::optional<int> only = std::nullopt) {
+  int threads = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (only && name != std::to_string(*only)) continue;
+    std::ifstream status(entry.path() / "status");
+    uid_t real_user = 0;
+    bool of_user = false;
+    int count = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0) of_user = std::istringstream(line.substr(4)) >> real_user && real_user == user;
+      if (line.rfind("Threads:", 0) == 0) count = std::stoi(line.substr(8));
+    }
+    if (of_user) threads += count;
+  }
+  return threads;
+}
+
 // Threads run out long before descriptors on a common desktop (the limits on processes and on memory
 // maps allow some tens of thousands; descriptors, a million). Then the connections that never sent a
-// request make room as well, and the web app's pages get in.
+// request make room as well, and the web app's page that came in just then is served.
 TEST_F(LocalFaults, IdleConnectionsMakeRoomForTheWebAppWhenNoThreadCanStart) {
   // A limit on threads holds only for a user without the administrator's rights: the program runs as
   // the unprivileged user, under a limit of 48 threads.
+  constexpr uid_t kUser = 65534;
+  constexpr int kThreadLimit = 48;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user of its own";
+  if (threads_of_user(kUser) != 0) GTEST_SKIP() << "the unprivileged user runs other processes now";
   fs::permissions(home_.path(), fs::perms::all);
   fs::permissions(tools_, fs::perms::all);
   const fs::path program = home_.path() / "quillmere-connector";  // where the unprivileged user can run it
   fs::copy_file(QUILLMERE_PROGRAM, program);
   RunningProgram running("/usr/bin/setpriv",
-                         {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=48", "--",
-                          program.string()},
+                         {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser), "--clear-groups",
+                          "/usr/bin/prlimit", "--nproc=" + std::to_string(kThreadLimit), "--", program.string()},
                          env());
   ASSERT_TRUE(running.wait_for_output("config: ")) << running.output();
+  const auto program_threads = [&] { return threads_of_user(kUser, running.pid()); };
 
-  const std::vector<int> idle = idle_connections(port_, 200);
+  // Each page comes in when every thread the limit allows is in use, so that its own connection's
+  // thread cannot start: idle connections first, each until its thread runs.
+  std::vector<int> idle;
   std::vector<int> pages;
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(seconds_to_hello(port_, 8s, pages)) << "page " << i << " got no hello within 8 s";
+  for (int page = 0; page < 3; ++page) {
+    while (program_threads() < kThreadLimit && idle.size() < 500) {
+      const int before = program_threads();
+      const int fd = connect_within(port_, 3s);
+      ASSERT_GE(fd, 0);
+      idle.push_back(fd);
+      const auto deadline = std::chrono::steady_clock::now() + 2s;
+      while (program_threads() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    ASSERT_EQ(program_threads(), kThreadLimit);
+    EXPECT_TRUE(seconds_to_hello(port_, 8s, pages)) << "page " << page << " got no hello within 8 s";
   }
   EXPECT_TRUE(ended_by_server(idle.front())) << "the oldest idle connection made room";
 

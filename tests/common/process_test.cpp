@@ -64,15 +64,17 @@ TEST(ProcessRunner, GivesTheChildNoInputAndDefaultSignals) {
   ProcessResult input = system_process_runner().run({"readlink", "/proc/self/fd/0"}, 5s);
   EXPECT_EQ(input.out, "/dev/null\n");
 
-  // The caller ignores SIGPIPE and blocks SIGTERM here, as the server does; the child must not inherit
-  // that. (grep itself, not a shell: a shell clears its mask on start and would hide the fault.)
+  // The caller ignores SIGPIPE and SIGXFSZ and blocks SIGTERM here, as the server does; the child must
+  // not inherit that. (grep itself, not a shell: a shell clears its mask on start and would hide the fault.)
   sigset_t block, previous;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &previous), 0);
   auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  auto old_file_size = std::signal(SIGXFSZ, SIG_IGN);
   ProcessResult result = system_process_runner().run({"grep", "-E", "^(SigBlk|SigIgn)", "/proc/self/status"}, 5s);
   std::signal(SIGPIPE, old_pipe);
+  std::signal(SIGXFSZ, old_file_size);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   ASSERT_TRUE(result.started);
@@ -82,6 +84,7 @@ TEST(ProcessRunner, GivesTheChildNoInputAndDefaultSignals) {
   ASSERT_NE(ignored_at, std::string::npos);
   unsigned long long ignored = std::stoull(result.out.substr(ignored_at + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << result.out;
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << result.out;
 }
 
 TEST(ProcessRunner, ATimeLimitEndsTheChildAndWhatItStarted) {
