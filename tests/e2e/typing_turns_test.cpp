@@ -231,7 +231,7 @@ TEST_F(TypingTurnsOnX11, AWaitForAnotherProcessCountsInTheAckAndEndsAtTheBound) 
 }
 
 TEST_F(TypingTurnsOnX11, ClicksWhosePageClosedWhileTheyWaitedAreDropped) {
-  home_.write_config(R"({"focus_delay_ms": 1500})");
+  home_.write_config(R"({"focus_delay_ms": 3000})");
   auto tws = session_->open_recording_window("Trader Workstation");
   auto notes = session_->open_recording_window("Notes");  // has the focus
   LockFile lock_file(lock_path());
@@ -251,7 +251,8 @@ TEST_F(TypingTurnsOnX11, ClicksWhosePageClosedWhileTheyWaitedAreDropped) {
     if (row.another_process) {
       ASSERT_TRUE(lock_file.take());
     } else {
-      // A click into the focused window, which pauses 1.5 s before it types.
+      // A click into the focused window, which pauses 3 s before it types: time enough for the pages
+      // below to come in while it holds the turn, also on a busy machine.
       holder.emplace(port_);
       ASSERT_TRUE(testing_support::upgrade(*holder));
       ASSERT_TRUE(holder->send(link_frame("FIRST", "generic")));
