@@ -48,9 +48,11 @@ struct WindowsApi {
   // The id of the thread that created the window; the process id goes to *process_id when given.
   std::function<std::uint32_t(WindowHandle, std::uint32_t* process_id)> get_window_thread_process_id;
   std::function<bool(std::uint32_t attach_thread, std::uint32_t to_thread, bool attach)> attach_thread_input;
-  std::function<bool(WindowHandle, int command)> show_window;
+  // ShowWindowAsync, and SetWindowPos to the top with SWP_ASYNCWINDOWPOS in place of BringWindowToTop:
+  // the plain calls wait for the window's thread to answer, for ever when the application hangs.
+  std::function<bool(WindowHandle, int command)> show_window_async;
   std::function<bool(WindowHandle)> set_foreground_window;
-  std::function<bool(WindowHandle)> bring_window_to_top;
+  std::function<bool(WindowHandle)> bring_window_to_top_async;
   std::function<std::int16_t(char16_t)> vk_key_scan;
   // SendInput with one keyboard INPUT record per event; the number of events the system inserted.
   std::function<unsigned(const std::vector<KeyEvent>&)> send_input;

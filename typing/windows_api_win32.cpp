@@ -45,9 +45,13 @@ WindowsApi native_windows_api() {
   api.attach_thread_input = [](std::uint32_t attach_thread, std::uint32_t to_thread, bool attach) {
     return AttachThreadInput(attach_thread, to_thread, attach ? TRUE : FALSE) != FALSE;
   };
-  api.show_window = [](WindowHandle window, int command) { return ShowWindow(to_hwnd(window), command) != FALSE; };
+  api.show_window_async = [](WindowHandle window, int command) {
+    return ShowWindowAsync(to_hwnd(window), command) != FALSE;
+  };
   api.set_foreground_window = [](WindowHandle window) { return SetForegroundWindow(to_hwnd(window)) != FALSE; };
-  api.bring_window_to_top = [](WindowHandle window) { return BringWindowToTop(to_hwnd(window)) != FALSE; };
+  api.bring_window_to_top_async = [](WindowHandle window) {
+    return SetWindowPos(to_hwnd(window), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS) != FALSE;
+  };
   api.vk_key_scan = [](char16_t character) {
     return static_cast<std::int16_t>(VkKeyScanW(static_cast<WCHAR>(character)));
   };

@@ -58,15 +58,17 @@ std::optional<std::vector<KeyEvent>> text_events(const WindowsApi& api, const st
   return events;
 }
 
-// The system hands the foreground only to a thread that shares input with the one that has it.
+// The system hands the foreground only to a thread that shares input with the one that has it. Restoring
+// and raising are requests that do not wait for the window's thread: an application that has stopped
+// responding would hold the dispatch, and with it every later one's typing turn, for ever.
 void raise_window(const WindowsApi& api, WindowHandle target) {
   const WindowHandle foreground = api.get_foreground_window();
   const std::uint32_t own_thread = api.get_current_thread_id();
   const std::uint32_t foreground_thread = api.get_window_thread_process_id(foreground, nullptr);
   api.attach_thread_input(own_thread, foreground_thread, true);
-  api.show_window(target, SW_RESTORE_COMMAND);
+  api.show_window_async(target, SW_RESTORE_COMMAND);
   api.set_foreground_window(target);
-  api.bring_window_to_top(target);
+  api.bring_window_to_top_async(target);
   api.attach_thread_input(own_thread, foreground_thread, false);
 }
 

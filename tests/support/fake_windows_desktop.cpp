@@ -78,8 +78,8 @@ typing::WindowsApi FakeWindowsDesktop::api() {
                     (attach ? "attach" : "detach"));
     return to_thread != 0 && to_thread != attach_thread;
   };
-  api.show_window = [this](WindowHandle handle, int command) {
-    calls.push_back("ShowWindow " + number(handle) + " " + std::to_string(command));
+  api.show_window_async = [this](WindowHandle handle, int command) {
+    calls.push_back("ShowWindowAsync " + number(handle) + " " + std::to_string(command));
     return true;
   };
   api.set_foreground_window = [this](WindowHandle handle) {
@@ -89,8 +89,8 @@ typing::WindowsApi FakeWindowsDesktop::api() {
     looks_until_switch_ = foreground_delay_looks;
     return true;
   };
-  api.bring_window_to_top = [this](WindowHandle handle) {
-    calls.push_back("BringWindowToTop " + number(handle));
+  api.bring_window_to_top_async = [this](WindowHandle handle) {
+    calls.push_back("SetWindowPos " + number(handle) + " top async");
     return true;
   };
   api.vk_key_scan = [](char16_t character) { return us_layout_key_scan(character); };

@@ -61,7 +61,7 @@ class FakeWindowsDesktop {
   static constexpr typing::TokenHandle OWN_TOKEN = 0x3FFFFFFF;
 
   // What happened.
-  std::vector<std::string> calls;                       // e.g. "ShowWindow 3 9", in order
+  std::vector<std::string> calls;                       // e.g. "ShowWindowAsync 3 9", in order
   std::vector<std::vector<typing::KeyEvent>> batches;   // one per SendInput call
   std::vector<typing::WindowHandle> batch_foregrounds;  // the foreground window at each SendInput call
   // SendInput calls whose events Windows discarded without a word: the foreground window's process runs

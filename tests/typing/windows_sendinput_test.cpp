@@ -113,7 +113,7 @@ TEST_F(WindowsSendInput, SleepStepsAreThePlansOnlyPausesBetweenCalls) {
   // The foreground was there at the first look, so the one pause is the plan's.
   ASSERT_EQ(clock.sleeps().size(), 1U);
   EXPECT_EQ(clock.sleeps()[0], std::chrono::nanoseconds(350ms));
-  EXPECT_EQ(desktop.calls_after("BringWindowToTop"),
+  EXPECT_EQ(desktop.calls_after("SetWindowPos"),
             (std::vector<std::string>{"AttachThreadInput 4242 111 detach", "GetForegroundWindow",
                                       "GetForegroundWindow", "SendInput 24", "GetForegroundWindow", "SendInput 2"}));
   EXPECT_TRUE(log.lines().empty());
@@ -127,8 +127,8 @@ TEST_F(WindowsSendInput, RaisesTheTargetWithInputAttachedToTheForegroundThread) 
   // After the search and the look at the target's integrity level (which ends with our own token).
   EXPECT_EQ(desktop.calls_after("CloseHandle " + std::to_string(FakeWindowsDesktop::OWN_TOKEN)),
             (std::vector<std::string>{"GetForegroundWindow", "GetCurrentThreadId", "GetWindowThreadProcessId 77",
-                                      "AttachThreadInput 4242 111 attach", "ShowWindow 301 9",
-                                      "SetForegroundWindow 301", "BringWindowToTop 301",
+                                      "AttachThreadInput 4242 111 attach", "ShowWindowAsync 301 9",
+                                      "SetForegroundWindow 301", "SetWindowPos 301 top async",
                                       "AttachThreadInput 4242 111 detach", "GetForegroundWindow",
                                       "GetForegroundWindow", "SendInput 2"}));
 }
@@ -214,7 +214,7 @@ TEST_F(WindowsSendInput, NoMatchLogsBothListsAndTouchesNoWindow) {
     EXPECT_EQ(result.reason, "window_not_found") << "case: " << row.name;
     EXPECT_EQ(lines.lines(), std::vector<std::string>{row.line}) << "case: " << row.name;
     EXPECT_TRUE(fresh.batches.empty()) << "case: " << row.name;
-    EXPECT_EQ(fresh.count_calls("SetForegroundWindow") + fresh.count_calls("ShowWindow") +
+    EXPECT_EQ(fresh.count_calls("SetForegroundWindow") + fresh.count_calls("ShowWindowAsync") +
                   fresh.count_calls("AttachThreadInput"),
               0)
         << "case: " << row.name;
@@ -262,7 +262,7 @@ TEST_F(WindowsSendInput, ForegroundPollFollowsTheTimeLimitAndPollSettings) {
     TypeResult result = _type_windows(desktop.api(), fresh_clock, lines, TRADINGVIEW_TITLES, {}, {type("A")},
                                       row.settings);
     EXPECT_EQ(result.reason, row.reason) << "case: " << row.name;
-    const std::vector<std::string> after = desktop.calls_after("BringWindowToTop");
+    const std::vector<std::string> after = desktop.calls_after("SetWindowPos");
     EXPECT_EQ(std::count(after.begin(), after.end(), "GetForegroundWindow"), row.looks) << "case: " << row.name;
     EXPECT_EQ(fresh_clock.sleeps(), row.sleeps) << "case: " << row.name;
     if (row.reason == std::string("focus_timeout")) {
@@ -362,7 +362,7 @@ TEST_F(WindowsSendInput, WithoutAlternativesKeysGoToTheFocusedWindowUnchecked) {
   EXPECT_TRUE(result.ok);
   // No search, no raise, no hand-back: the focused window is only asked whether it can take the keys.
   EXPECT_EQ(desktop.count_calls("EnumWindows") + desktop.count_calls("SetForegroundWindow") +
-                desktop.count_calls("ShowWindow") + desktop.count_calls("AttachThreadInput"),
+                desktop.count_calls("ShowWindowAsync") + desktop.count_calls("AttachThreadInput"),
             0);
   EXPECT_EQ(desktop.calls.front(), "GetForegroundWindow");
   EXPECT_EQ(desktop.calls_after("CloseHandle " + std::to_string(FakeWindowsDesktop::OWN_TOKEN)),
@@ -422,7 +422,7 @@ TEST_F(WindowsSendInput, TargetRunningAboveTheConnectorGetsNoKey) {
     }
     // Nothing sent, nothing raised, the foreground left where it was.
     EXPECT_TRUE(desktop.batches.empty()) << "case: " << row.name;
-    EXPECT_EQ(desktop.count_calls("SetForegroundWindow") + desktop.count_calls("ShowWindow"), 0)
+    EXPECT_EQ(desktop.count_calls("SetForegroundWindow") + desktop.count_calls("ShowWindowAsync"), 0)
         << "case: " << row.name;
     EXPECT_EQ(lines.lines(), std::vector<std::string>{
                                  "window 301 belongs to an application that runs as administrator \u2014 start "

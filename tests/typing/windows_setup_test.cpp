@@ -121,7 +121,7 @@ TEST_F(WindowsSetup, TargetCheckFindsTheWindowAndWhetherItRunsAboveTheConnector)
     EXPECT_EQ(check->text, row.text) << "case: " << row.name;
     EXPECT_EQ(check->fix.rfind(row.fix_start, 0), 0U) << "case: " << row.name << ": " << check->fix;
     // Looking changes nothing on the desktop.
-    EXPECT_EQ(desktop.count_calls("SetForegroundWindow") + desktop.count_calls("ShowWindow") +
+    EXPECT_EQ(desktop.count_calls("SetForegroundWindow") + desktop.count_calls("ShowWindowAsync") +
                   desktop.count_calls("SendInput"),
               0)
         << "case: " << row.name;

@@ -2,7 +2,9 @@
 // holding an edit control with the keyboard focus. Each time Enter reaches the edit control, its text
 // is appended, with a line break, to the file named by the second argument (UTF-8) and the control is
 // cleared. Once the window is shown it writes its window handle, in decimal, to that file + ".ready".
-//   target_window.exe "AAPL - TradingView" Z:\tmp\...\received.txt
+// With "hung" as the third argument, its thread then stops taking messages for two minutes, as an
+// application that has stopped responding.
+//   target_window.exe "AAPL - TradingView" Z:\tmp\...\received.txt [hung]
 #include <windows.h>
 #include <shellapi.h>
 
@@ -76,6 +78,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (arguments == nullptr || count < 3) return 2;
   const std::wstring title = arguments[1];
   output_file = arguments[2];
+  const bool hung = count > 3 && std::wstring(arguments[3]) == L"hung";
   LocalFree(arguments);
 
   WNDCLASSW window_class{};
@@ -91,6 +94,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
   append_to(output_file + L".ready", std::to_string(reinterpret_cast<std::uintptr_t>(window)), CREATE_ALWAYS);
+  if (hung) Sleep(120000);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

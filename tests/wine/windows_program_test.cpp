@@ -3,11 +3,14 @@
 // the scheme through Wine's `reg`, writes its files with CR LF, and stops on Ctrl+C.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/program_run.h"
 #include "support/tcp_client.h"
@@ -77,9 +80,11 @@ class WindowsProgram : public ::testing::Test {
     fs::path received;
   };
   // A stand-in trading application with this title; returns once its window is shown.
-  Target open_target(const std::string& title) {
+  Target open_target(const std::string& title, bool hung = false) {
     const fs::path received = wine_->folder() / ("received-" + std::to_string(++windows_) + ".txt");
-    Target target{wine_->start({target_window(), title, WinePrefix::windows_path(received)}), received};
+    std::vector<std::string> argv = {target_window(), title, WinePrefix::windows_path(received)};
+    if (hung) argv.push_back("hung");
+    Target target{wine_->start(argv), received};
     const fs::path ready = fs::path(received.string() + ".ready");
     for (int i = 0; i < 1500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(fs::exists(ready)) << "the target window did not open: " << target.program->output();
@@ -158,6 +163,22 @@ TEST_F(WindowsProgram, ProtocolUrlTypesTheBareSymbolAndExits) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("protocol dispatch: AAPL -> tradingview OK"), std::string::npos) << run.output;
   EXPECT_EQ(XSession::read_recording(chart.received, 5), "AAPL\n");
+}
+
+// An application that has stopped responding does not hold the link for ever, nor the typing turn of
+// every later one: raising its window asks its thread nothing that it would have to answer.
+TEST_F(WindowsProgram, AHungTargetWindowHoldsALinkNoLongerThanItsLimits) {
+  write_file(home_ / ".quillmere-connector.json", R"({"channel_routing": {"red": "tradingview"}})");
+  Target desktop = open_target("Notes");  // has the foreground
+  Target hung = open_target("AAPL - TradingView", true);
+  std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  WineRun run = wine_->run({connector(), "quillmere://link/aapl?channel=red"}, {}, 40s);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(run.exit_status) << "still running after 40 s:\n" << run.output;
+  std::printf("a link into a hung window ended after %.1f s with status %d\n", took, *run.exit_status);
+  EXPECT_NE(run.output.find("protocol dispatch: AAPL -> tradingview "), std::string::npos) << run.output;
+  EXPECT_EQ(XSession::read_recording(desktop.received, 1, 0ms), "") << "nothing went to the window in front";
 }
 
 TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
