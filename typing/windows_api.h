@@ -69,6 +69,8 @@ struct WindowsApi {
   std::function<void(ProcessHandle)> close_handle;
   // GetCurrentProcess: the pseudo-handle of this process (it needs no closing).
   std::function<ProcessHandle()> get_current_process;
+  // GetConsoleWindow: the window of the console this program writes to; 0 when it has none.
+  std::function<WindowHandle()> get_console_window;
 
   // advapi32
   // OpenProcessToken; nothing when it is refused.

@@ -83,6 +83,7 @@ WindowsApi native_windows_api() {
   };
   api.close_handle = [](ProcessHandle process) { CloseHandle(to_handle(process)); };
   api.get_current_process = [] { return reinterpret_cast<ProcessHandle>(GetCurrentProcess()); };
+  api.get_console_window = [] { return reinterpret_cast<WindowHandle>(GetConsoleWindow()); };
   api.open_process_token = [](ProcessHandle process, std::uint32_t access) -> std::optional<TokenHandle> {
     HANDLE token = nullptr;
     if (!OpenProcessToken(to_handle(process), access, &token)) return std::nullopt;

@@ -36,9 +36,12 @@ std::optional<std::uint32_t> integrity_level(const WindowsApi& api, ProcessHandl
 std::optional<WindowHandle> _find_target_window(const WindowsApi& api, const std::vector<std::string>& titles,
                                                 const std::vector<std::string>& executables, std::string* title) {
   std::optional<WindowHandle> first;
+  // The connector's own console is never a target: its title is the program's path, whose folder names
+  // ("Rahul Das") can match a target's, and keys sent there would be typed into the connector itself.
+  const WindowHandle own_console = api.get_console_window();
   // Every window is looked at, to the end of the enumeration, as on a desktop nothing else can.
   api.enum_windows([&](WindowHandle window) {
-    if (!api.is_window_visible(window)) return true;
+    if (window == own_console || !api.is_window_visible(window)) return true;
     const std::string text = common::utf8_from_utf16(api.get_window_text(window, WINDOW_TEXT_BUFFER));
     if (text.empty()) return true;
     const std::string path = executables.empty() ? std::string() : executable_path(api, window);

@@ -140,6 +140,7 @@ typing::WindowsApi FakeWindowsDesktop::api() {
       ++closed_processes;
     }
   };
+  api.get_console_window = [this] { return console_window; };
   api.get_current_process = [this] {
     calls.push_back("GetCurrentProcess");
     return CURRENT_PROCESS;

@@ -44,6 +44,8 @@ class FakeWindowsDesktop {
   // How many events each SendInput call inserts at most, call by call; calls beyond the list insert all.
   std::vector<unsigned> insert_limits;
   std::uint32_t own_thread = 4242;
+  // The window of the connector's own console (GetConsoleWindow); 0: none.
+  typing::WindowHandle console_window = 0;
   // Integrity levels (the mandatory label's last sub-authority) by process id; a process not listed runs
   // at medium, as a program the user started normally. The connector's own level is own_integrity.
   std::map<std::uint32_t, std::uint32_t> integrity_levels;

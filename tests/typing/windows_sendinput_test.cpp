@@ -165,6 +165,27 @@ TEST_F(WindowsSendInput, SearchLooksAtVisibleTitledWindowsAndTakesTheFirstMatch)
   EXPECT_EQ(desktop.closed_processes, desktop.open_processes);
 }
 
+// The console the connector runs in is titled with the program's path, and a folder on it can hold a
+// target's word ("C:\Users\Rahul Das\..." for DAS Trader): it is passed over, in front or not.
+TEST_F(WindowsSendInput, TheConnectorsOwnConsoleIsNeverTheTarget) {
+  constexpr WindowHandle CONSOLE = 250, DAS = 251;
+  const std::vector<std::string> das_titles{"DAS"};
+  desktop.console_window = CONSOLE;
+  desktop.windows = {{CONSOLE, "C:\\Users\\Rahul Das\\Downloads\\quillmere-connector.exe", 25, 125},
+                     {EDITOR, "notes.txt - Notepad", 11, 111}};
+  desktop.foreground = CONSOLE;
+  const TypeResult alone = type_into(das_titles, {}, {type("AAPL"), enter});
+  EXPECT_FALSE(alone.ok);
+  EXPECT_EQ(alone.reason, "window_not_found");
+  EXPECT_EQ(desktop.count_calls("SendInput"), 0);
+
+  desktop.windows.push_back({DAS, "DAS Trader Pro", 26, 126});
+  ASSERT_TRUE(type_into(das_titles, {}, {type("AAPL"), enter}).ok);
+  EXPECT_EQ(desktop.count_calls("SetForegroundWindow"), 1);
+  EXPECT_EQ(desktop.count_calls("SetForegroundWindow 251"), 1);
+  EXPECT_EQ(desktop.batch_foregrounds, (std::vector<WindowHandle>{DAS, DAS})) << "every key went to DAS";
+}
+
 TEST_F(WindowsSendInput, WithoutExecutableAlternativesTheSearchOpensNoProcess) {
   ASSERT_TRUE(type_into(TRADINGVIEW_TITLES, {}, {enter}).ok);
   // The one process opened is the target's, after the search, for its integrity level.

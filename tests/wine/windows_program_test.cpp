@@ -181,6 +181,15 @@ TEST_F(WindowsProgram, AHungTargetWindowHoldsALinkNoLongerThanItsLimits) {
   EXPECT_EQ(XSession::read_recording(desktop.received, 1, 0ms), "") << "nothing went to the window in front";
 }
 
+// The console's title names the program, not its path: a terminal window shows the title as its own,
+// and a folder on the path ("C:\Users\Rahul Das\...") would match a target's window title.
+TEST_F(WindowsProgram, TheConsoleIsTitledWithTheProgramsNameNotItsPath) {
+  TerminalRun run = wine_->run_in_terminal({connector(), "--version"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("\x1b]0;Quillmere Connector\x07"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("quillmere-connector.exe\x07"), std::string::npos) << run.output;
+}
+
 TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
   const std::string command = "\"" + WinePrefix::windows_path(connector()) + "\" \"%1\"";
   WineRun registered = wine_->run({connector(), "--register-protocol"});
