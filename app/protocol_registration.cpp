@@ -113,12 +113,11 @@ RegistrationLook _look_at_registration(const RegistrationContext& context) {
   }
   look.queried = query.exit_status == 0;
   if (!look.queried) return look;
-  // reg writes in the console's code page, where a letter the page lacks comes out as "?" or a
-  // look-alike: the wanted command is looked for as reg would have written it.
-  const std::vector<std::string> forms = common::tool_output_forms(wanted);
-  look.current = std::any_of(forms.begin(), forms.end(),
-                             [&](const std::string& form) { return query.out.find(form) != std::string::npos; });
-  look.registered = registered_data(common::tool_output_readings(query.out).front());
+  // reg writes in the console's code page: the wanted command is looked for in every reading of it.
+  const std::vector<std::string> readings = common::tool_output_readings(query.out);
+  look.current = std::any_of(readings.begin(), readings.end(),
+                             [&](const std::string& output) { return output.find(wanted) != std::string::npos; });
+  look.registered = registered_data(readings.front());
   return look;
 }
 

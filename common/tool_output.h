@@ -13,10 +13,4 @@ namespace quillmere::common {
 // page, then the UTF-8 reading with each invalid sequence replaced by U+FFFD. Never empty.
 std::vector<std::string> tool_output_readings(std::string_view bytes);
 
-// The bytes such a tool writes for this UTF-8 text, in each encoding it may use: the text itself, then
-// (on Windows) the text in the console's, the OEM and the ANSI code page, where a character that a page
-// lacks comes out as the system writes it (a "?" or a look-alike). Looking for these in the tool's
-// output finds the text also when it holds a character the console cannot show.
-std::vector<std::string> tool_output_forms(std::string_view text);
-
 }  // namespace quillmere::common

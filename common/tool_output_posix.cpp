@@ -7,6 +7,4 @@ namespace quillmere::common {
 // The tools that run here write UTF-8 (or bytes of the file names as they are).
 std::vector<std::string> tool_output_readings(std::string_view bytes) { return {utf8_with_replacement(bytes)}; }
 
-std::vector<std::string> tool_output_forms(std::string_view text) { return {std::string(text)}; }
-
 }  // namespace quillmere::common

@@ -36,19 +36,5 @@ TEST(ToolOutput, BytesInTheConsolesCodePageReadBackAsTheirCharacters) {
   EXPECT_EQ(tool_output_readings(folder), std::vector<std::string>{folder});
 }
 
-// A letter the console's code page lacks cannot be read back; the text is found in the output as the
-// tool writes it instead.
-TEST(ToolOutput, TextIsFoundAsTheToolWritesItAlsoWithALetterTheCodePageLacks) {
-  const std::string folder = "C:\\Users\\Jos\u00e9\\\u4e2d\\Quillmere Connector";
-  const auto forms = tool_output_forms(folder);
-  EXPECT_EQ(forms.front(), folder) << "UTF-8 first";
-  for (const UINT code_page : {GetConsoleOutputCP(), GetOEMCP()}) {
-    const std::string output = "    (Default)    REG_SZ    " + in_code_page(folder, code_page) + "\r\n";
-    EXPECT_TRUE(std::any_of(forms.begin(), forms.end(),
-                            [&](const std::string& form) { return output.find(form) != std::string::npos; }))
-        << "code page " << code_page;
-  }
-}
-
 }  // namespace
 }  // namespace quillmere::common

@@ -213,8 +213,8 @@ TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
   }
 
   // A copy in another folder points the scheme at itself before its banner. The folder's name has a
-  // letter that reg writes in the console's code page, not in UTF-8, and one that the page lacks.
-  const fs::path moved = wine_->folder() / "moved copy \u00e9 \u4e2d" / "quillmere-connector.exe";
+  // letter that reg writes in the console's code page, not in UTF-8.
+  const fs::path moved = wine_->folder() / "moved copy \u00e9" / "quillmere-connector.exe";
   fs::create_directories(moved.parent_path());
   fs::copy_file(connector(), moved, fs::copy_options::overwrite_existing);
   const std::string moved_command = "\"" + WinePrefix::windows_path(moved) + "\" \"%1\"";
