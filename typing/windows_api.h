@@ -48,6 +48,9 @@ struct WindowsApi {
   // The id of the thread that created the window; the process id goes to *process_id when given.
   std::function<std::uint32_t(WindowHandle, std::uint32_t* process_id)> get_window_thread_process_id;
   std::function<bool(std::uint32_t attach_thread, std::uint32_t to_thread, bool attach)> attach_thread_input;
+  // SendMessageTimeoutW with WM_NULL and SMTO_ABORTIFHUNG: whether the window's thread answers within the
+  // time (false at once for a window that the system already counts as not responding).
+  std::function<bool(WindowHandle, unsigned timeout_ms)> answers_within;
   // ShowWindowAsync, and SetWindowPos to the top with SWP_ASYNCWINDOWPOS in place of BringWindowToTop:
   // the plain calls wait for the window's thread to answer, for ever when the application hangs.
   std::function<bool(WindowHandle, int command)> show_window_async;

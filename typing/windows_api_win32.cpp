@@ -45,6 +45,11 @@ WindowsApi native_windows_api() {
   api.attach_thread_input = [](std::uint32_t attach_thread, std::uint32_t to_thread, bool attach) {
     return AttachThreadInput(attach_thread, to_thread, attach ? TRUE : FALSE) != FALSE;
   };
+  api.answers_within = [](WindowHandle window, unsigned timeout_ms) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(to_hwnd(window), WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeout_ms, &result) !=
+           0;
+  };
   api.show_window_async = [](WindowHandle window, int command) {
     return ShowWindowAsync(to_hwnd(window), command) != FALSE;
   };

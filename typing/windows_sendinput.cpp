@@ -58,18 +58,22 @@ std::optional<std::vector<KeyEvent>> text_events(const WindowsApi& api, const st
   return events;
 }
 
-// The system hands the foreground only to a thread that shares input with the one that has it. Restoring
-// and raising are requests that do not wait for the window's thread: an application that has stopped
-// responding would hold the dispatch, and with it every later one's typing turn, for ever.
+// The system hands the foreground only to a thread that shares input with the one that has it. Nothing
+// here waits for an application that has stopped responding, which would hold the dispatch, and with it
+// every later one's typing turn, for ever: restoring and raising are requests that do not wait for the
+// target's thread, and input is shared only with a foreground window that still answers (with a hung
+// one, the foreground change waits for it). Without shared input the system may refuse the change,
+// which the wait for the foreground then reports.
 void raise_window(const WindowsApi& api, WindowHandle target) {
   const WindowHandle foreground = api.get_foreground_window();
+  const bool share_input = foreground != 0 && api.answers_within(foreground, FOREGROUND_ANSWER_MS);
   const std::uint32_t own_thread = api.get_current_thread_id();
-  const std::uint32_t foreground_thread = api.get_window_thread_process_id(foreground, nullptr);
-  api.attach_thread_input(own_thread, foreground_thread, true);
+  const std::uint32_t foreground_thread = share_input ? api.get_window_thread_process_id(foreground, nullptr) : 0;
+  if (share_input) api.attach_thread_input(own_thread, foreground_thread, true);
   api.show_window_async(target, SW_RESTORE_COMMAND);
   api.set_foreground_window(target);
   api.bring_window_to_top_async(target);
-  api.attach_thread_input(own_thread, foreground_thread, false);
+  if (share_input) api.attach_thread_input(own_thread, foreground_thread, false);
 }
 
 // Looks only while the deadline lies ahead: a limit of 0 never looks.

@@ -16,6 +16,10 @@
 
 namespace quillmere::typing {
 
+// How long the foreground window's thread may take to answer before the raise goes without sharing its
+// input; a thread that handles its messages answers in well under a millisecond.
+inline constexpr unsigned FOREGROUND_ANSWER_MS = 200;
+
 // The key events of one step (none for a sleep), or nothing when a character of a type step has no
 // key on the current layout; `unmappable` then holds that character.
 std::optional<std::vector<KeyEvent>> _step_events(const WindowsApi& api, const dispatch::PlanStep& step,

@@ -76,7 +76,16 @@ typing::WindowsApi FakeWindowsDesktop::api() {
   api.attach_thread_input = [this](std::uint32_t attach_thread, std::uint32_t to_thread, bool attach) {
     calls.push_back("AttachThreadInput " + std::to_string(attach_thread) + " " + std::to_string(to_thread) + " " +
                     (attach ? "attach" : "detach"));
+    const bool hung_thread = std::any_of(windows.begin(), windows.end(), [&](const FakeWindow& window) {
+      return window.hung && window.thread_id == to_thread;
+    });
+    if (hung_thread) sharing_hung_input_ = attach;
     return to_thread != 0 && to_thread != attach_thread;
+  };
+  api.answers_within = [this, find](WindowHandle handle, unsigned timeout_ms) {
+    calls.push_back("SendMessageTimeoutW " + number(handle) + " WM_NULL " + std::to_string(timeout_ms));
+    const FakeWindow* window = find(handle);
+    return window != nullptr && !window->hung;
   };
   api.show_window_async = [this](WindowHandle handle, int command) {
     calls.push_back("ShowWindowAsync " + number(handle) + " " + std::to_string(command));
@@ -84,6 +93,7 @@ typing::WindowsApi FakeWindowsDesktop::api() {
   };
   api.set_foreground_window = [this](WindowHandle handle) {
     calls.push_back("SetForegroundWindow " + number(handle));
+    if (sharing_hung_input_) blocked_for_ever = true;
     if (!foreground_follows || (intruded_ && intruder->holds)) return false;
     pending_foreground_ = handle;
     looks_until_switch_ = foreground_delay_looks;

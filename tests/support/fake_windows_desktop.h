@@ -19,6 +19,9 @@ struct FakeWindow {
   std::uint32_t process_id = 0;
   std::uint32_t thread_id = 0;
   bool visible = true;
+  // Its thread no longer takes messages: it answers nothing, and a foreground change made while sharing
+  // its input would wait for it for ever.
+  bool hung = false;
 };
 
 class FakeWindowsDesktop {
@@ -69,6 +72,9 @@ class FakeWindowsDesktop {
   // SendInput calls whose events Windows discarded without a word: the foreground window's process runs
   // at a higher integrity level than the connector. SendInput still reported every event inserted.
   int dropped_batches = 0;
+  // A call that on Windows would never have returned was made (SetForegroundWindow while input is shared
+  // with a hung window's thread); the fake returns all the same, so that the test can say so.
+  bool blocked_for_ever = false;
   int open_processes = 0;
   int closed_processes = 0;
   int open_tokens = 0;
@@ -86,6 +92,7 @@ class FakeWindowsDesktop {
   int looks_until_switch_ = 0;
   bool raise_seen_ = false;  // a SetForegroundWindow has taken effect
   bool intruded_ = false;
+  bool sharing_hung_input_ = false;  // input is attached to a hung window's thread
   void intrude_if_due();
 };
 

@@ -126,11 +126,34 @@ TEST_F(WindowsSendInput, RaisesTheTargetWithInputAttachedToTheForegroundThread) 
   EXPECT_EQ(desktop.calls[1], "EnumWindows");
   // After the search and the look at the target's integrity level (which ends with our own token).
   EXPECT_EQ(desktop.calls_after("CloseHandle " + std::to_string(FakeWindowsDesktop::OWN_TOKEN)),
-            (std::vector<std::string>{"GetForegroundWindow", "GetCurrentThreadId", "GetWindowThreadProcessId 77",
+            (std::vector<std::string>{"GetForegroundWindow", "SendMessageTimeoutW 77 WM_NULL 200",
+                                      "GetCurrentThreadId", "GetWindowThreadProcessId 77",
                                       "AttachThreadInput 4242 111 attach", "ShowWindowAsync 301 9",
                                       "SetForegroundWindow 301", "SetWindowPos 301 top async",
                                       "AttachThreadInput 4242 111 detach", "GetForegroundWindow",
                                       "GetForegroundWindow", "SendInput 2"}));
+}
+
+// An application that has stopped responding holds nothing: neither as the target (it is raised by
+// requests that do not wait for it) nor in front (its input is not shared, which would make the
+// foreground change wait for it for ever).
+TEST_F(WindowsSendInput, AHungApplicationHoldsUpNoRaise) {
+  struct Row {
+    const char* name;
+    WindowHandle hung;
+    bool input_shared;
+  } rows[] = {
+      {"the target hangs", CHART, true},
+      {"the window in front hangs", EDITOR, false},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    for (auto& window : desktop.windows) window.hung = window.handle == row.hung;
+    EXPECT_TRUE(type_into_chart({type("AAPL"), enter}).ok) << row.name;
+    EXPECT_FALSE(desktop.blocked_for_ever) << row.name;
+    EXPECT_EQ(desktop.count_calls("AttachThreadInput"), row.input_shared ? 2 : 0) << row.name;
+    EXPECT_EQ(desktop.batch_foregrounds, (std::vector<WindowHandle>{CHART, CHART})) << row.name;
+  }
 }
 
 TEST_F(WindowsSendInput, SearchLooksAtVisibleTitledWindowsAndTakesTheFirstMatch) {

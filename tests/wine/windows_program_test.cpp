@@ -165,20 +165,23 @@ TEST_F(WindowsProgram, ProtocolUrlTypesTheBareSymbolAndExits) {
   EXPECT_EQ(XSession::read_recording(chart.received, 5), "AAPL\n");
 }
 
-// An application that has stopped responding does not hold the link for ever, nor the typing turn of
-// every later one: raising its window asks its thread nothing that it would have to answer.
-TEST_F(WindowsProgram, AHungTargetWindowHoldsALinkNoLongerThanItsLimits) {
-  write_file(home_ / ".quillmere-connector.json", R"({"channel_routing": {"red": "tradingview"}})");
-  Target desktop = open_target("Notes");  // has the foreground
+// An application that has stopped responding does not hold a link for ever, nor the typing turn of every
+// later one: not as the target, nor once it is in front, as it stays after a link to it.
+TEST_F(WindowsProgram, AHungApplicationHoldsALinkNoLongerThanItsLimits) {
+  write_file(home_ / ".quillmere-connector.json", R"({"channel_routing": {"red": "tradingview", "blue": "das"}})");
   Target hung = open_target("AAPL - TradingView", true);
+  Target das = open_target("DAS Trader Pro");  // opened last: in front
   std::this_thread::sleep_for(500ms);
-  const auto start = std::chrono::steady_clock::now();
-  WineRun run = wine_->run({connector(), "quillmere://link/aapl?channel=red"}, {}, 40s);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(run.exit_status) << "still running after 40 s:\n" << run.output;
-  std::printf("a link into a hung window ended after %.1f s with status %d\n", took, *run.exit_status);
-  EXPECT_NE(run.output.find("protocol dispatch: AAPL -> tradingview "), std::string::npos) << run.output;
-  EXPECT_EQ(XSession::read_recording(desktop.received, 1, 0ms), "") << "nothing went to the window in front";
+  for (const std::string url : {"quillmere://link/aapl?channel=red", "quillmere://link/msft?channel=blue"}) {
+    const auto start = std::chrono::steady_clock::now();
+    WineRun run = wine_->run({connector(), url}, {}, 40s);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(run.exit_status) << url << " still running after 40 s:\n" << run.output;
+    std::printf("%s with a hung TradingView ended after %.1f s with status %d\n", url.c_str(), took, *run.exit_status);
+    EXPECT_NE(run.output.find("protocol dispatch: "), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(XSession::read_recording(das.received, 1, 0ms).find("AAPL"), std::string::npos)
+      << "the hung window's symbol went nowhere else";
 }
 
 // The console's title names the program, not its path: a terminal window shows the title as its own,
