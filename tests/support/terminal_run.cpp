@@ -132,6 +132,13 @@ std::string terminal_text(const std::string& output) {
       i = end;
       continue;
     }
+    if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == ']') {
+      // OSC (a window title): up to BEL or ESC backslash.
+      std::size_t end = i + 2;
+      while (end < output.size() && output[end] != '\a' && output[end] != '\x1b') ++end;
+      i = end < output.size() && output[end] == '\x1b' ? end + 1 : end;
+      continue;
+    }
     text += output[i];
   }
   return text;
