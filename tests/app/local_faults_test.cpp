@@ -82,6 +82,15 @@ class LocalFaults : public ::testing::Test {
     }
   }
 
+  // A page upgrades on the client's connection, sends a dry-run link and gets its ack.
+  static void expect_dry_run_served(TcpClient& client) {
+    ASSERT_TRUE(testing_support::upgrade(client));
+    ASSERT_TRUE(client.send(link_frame("AAPL", "tradingview", true)));
+    const auto ack = testing_support::read_server_frame(client);
+    ASSERT_TRUE(ack) << "the server serves";
+    EXPECT_EQ(ack->payload, R"({"type": "ack", "symbol": "AAPL", "dryRun": true})");
+  }
+
   // Waits until the log file holds `text`.
   bool log_gets(const std::string& text, std::chrono::milliseconds limit = 10s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -506,11 +515,7 @@ TEST_F(LocalFaults, ALogPathThatIsNoRegularFileIsSaidOnceAndTheProgramGoesOn) {
     RunningProgram program({}, env());
     ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
     TcpClient client(port_);
-    ASSERT_TRUE(testing_support::upgrade(client));
-    ASSERT_TRUE(client.send(link_frame("AAPL", "tradingview", true)));
-    const auto ack = testing_support::read_server_frame(client);
-    ASSERT_TRUE(ack) << "the server serves";
-    EXPECT_EQ(ack->payload, R"({"type": "ack", "symbol": "AAPL", "dryRun": true})");
+    ASSERT_NO_FATAL_FAILURE(expect_dry_run_served(client));
     client.close();
     ASSERT_TRUE(program.wait_for_output("client disconnected: ")) << program.output();
     const auto run = program.stop(SIGINT);
@@ -534,11 +539,7 @@ TEST_F(LocalFaults, ALogFileAtTheFileSizeLimitCostsItsLinesNotTheServer) {
   RunningProgram program({}, env(), {"/usr/bin/prlimit", "--fsize=4096", "--"});
   ASSERT_TRUE(program.wait_for_output("config: ")) << program.output();
   TcpClient client(port_);
-  ASSERT_TRUE(testing_support::upgrade(client));
-  ASSERT_TRUE(client.send(link_frame("AAPL", "tradingview", true)));
-  const auto ack = testing_support::read_server_frame(client);
-  ASSERT_TRUE(ack) << "the server serves";
-  EXPECT_EQ(ack->payload, R"({"type": "ack", "symbol": "AAPL", "dryRun": true})");
+  ASSERT_NO_FATAL_FAILURE(expect_dry_run_served(client));
   const auto run = program.stop(SIGINT);
   EXPECT_EQ(run.exit_status, 0) << run.out;
   EXPECT_NE(run.out.find(" dry-run: would type AAPL into tradingview (channel default)\n"), std::string::npos)
