@@ -1,5 +1,8 @@
 #include "support/program_parts.h"
 
+#include <chrono>
+#include <thread>
+
 #include "common/line_end.h"
 #include "common/os_name.h"
 #include "common/process.h"
@@ -14,7 +17,25 @@ ProgramParts::ProgramParts()
                                          {common::system_process_runner(), log, common::steady_clock()})),
       das(das::native_das_socket_ops(), common::steady_clock()),
       typing_lock(send::native_session_lock(paths)),
-      services{log, das, *backend, common::steady_clock(), typing_lock} {}
+      services{counted, das, *backend, common::steady_clock(), typing_lock} {}
+
+ProgramParts::~ProgramParts() { counted.wait_idle(); }
+
+void InFlightLog::log(std::string_view message) {
+  in_flight_.fetch_add(1);
+  inner_.log(message);
+  // The last touch of this object: a waiter may destroy it as soon as the count is back to 0.
+  in_flight_.fetch_sub(1);
+}
+
+bool InFlightLog::wait_idle() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (in_flight_.load() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 void RecordingLog::log(std::string_view message) {
   const std::lock_guard<std::mutex> hold(lock_);

@@ -1,6 +1,7 @@
 #pragma once
 // The objects the program's main makes, made the same way for a test (under the current HOME), and the
 // small fakes that unit tests hand in instead: a log that keeps its lines and a clock the test moves.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,11 +18,31 @@
 
 namespace quillmere::testing_support {
 
+// The program's log, counting the calls still inside it. A detached connection thread's last act is its
+// "client disconnected" line, which is in the file before the call has returned: whoever tears the log
+// down after seeing the line must first wait for the call to end.
+class InFlightLog final : public settings::Log {
+ public:
+  explicit InFlightLog(settings::Log& inner) : inner_(inner) {}
+  void log(std::string_view message) override;
+  // True once no call is inside the log (false when 10 seconds pass first).
+  bool wait_idle() const;
+
+ private:
+  settings::Log& inner_;
+  std::atomic<int> in_flight_{0};
+};
+
+// The services log through `counted`; going away, the parts wait for calls still inside it.
 struct ProgramParts {
   ProgramParts();
+  ~ProgramParts();
+  ProgramParts(const ProgramParts&) = delete;
+  ProgramParts& operator=(const ProgramParts&) = delete;
 
   settings::Paths paths;
   settings::FileLog log;
+  InFlightLog counted{log};
   std::unique_ptr<typing::TypingBackend> backend;
   das::DasChannel das;
   send::TypingLock typing_lock;
