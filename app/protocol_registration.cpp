@@ -1,12 +1,9 @@
 #include "app/protocol_registration.h"
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "common/tool_output.h"
-#include "common/utf8.h"
-#include "common/white_space.h"
 
 namespace quillmere::app {
 namespace {
@@ -41,16 +38,6 @@ std::string failure_text(const common::ProcessResult& result) {
   if (!result.started) return result.error;
   if (result.timed_out) return "reg did not answer within " + std::to_string(REG_LIMIT.count()) + " s";
   return common::tool_output_readings(result.err).front();
-}
-
-// The data of the default value in `reg query` output: "    (Default)    REG_SZ    <data>".
-std::string registered_data(const std::string& output) {
-  const std::string marker = "REG_SZ";
-  const std::size_t at = output.find(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t end = output.find_first_of("\r\n", at);
-  const std::string rest = output.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size());
-  return std::string(common::strip_white_space(rest));
 }
 
 }  // namespace
@@ -105,19 +92,15 @@ int unregister_protocol(const RegistrationContext& context) {
 
 RegistrationLook _look_at_registration(const RegistrationContext& context) {
   RegistrationLook look;
-  const std::string wanted = _protocol_command(context.executable_path, context.is_frozen);
-  const common::ProcessResult query = run(context, {"reg", "query", PROTOCOL_COMMAND_KEY, "/ve"});
-  if (!query.started || query.timed_out) {
-    look.problem = failure_text(query);
+  const RegistryValue value = context.read_registry(PROTOCOL_COMMAND_KEY);
+  if (value.kind == RegistryValue::Kind::unreadable) {
+    look.problem = value.error;
     return look;
   }
-  look.queried = query.exit_status == 0;
+  look.queried = value.kind == RegistryValue::Kind::text;
   if (!look.queried) return look;
-  // reg writes in the console's code page: the wanted command is looked for in every reading of it.
-  const std::vector<std::string> readings = common::tool_output_readings(query.out);
-  look.current = std::any_of(readings.begin(), readings.end(),
-                             [&](const std::string& output) { return output.find(wanted) != std::string::npos; });
-  look.registered = registered_data(readings.front());
+  look.registered = value.text;
+  look.current = value.text.find(_protocol_command(context.executable_path, context.is_frozen)) != std::string::npos;
   return look;
 }
 

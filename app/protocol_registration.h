@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/registry_value.h"
 #include "common/process.h"
 #include "settings/log.h"
 #include "typing/setup_probe.h"
@@ -15,12 +16,13 @@ inline constexpr const char* PROTOCOL_COMMAND_KEY = "HKCU\\Software\\Classes\\qu
 
 // What registration needs of the program around it.
 struct RegistrationContext {
-  common::ProcessRunner& runner;  // runs `reg`
+  common::ProcessRunner& runner;  // runs `reg`, which writes and removes the registration
   settings::Log& log;
   std::ostream& out;              // where the user-facing messages go
   std::string os_name;
   std::string executable_path;    // the full path of the program's own executable
   bool is_frozen = false;
+  RegistryReader read_registry = read_registry_default_value;  // reads the registration back
 };
 
 // The command the scheme starts: the executable in double quotes, a blank, then "%1" in double quotes.
@@ -35,13 +37,13 @@ int unregister_protocol(const RegistrationContext& context);
 // At a server start on Windows: re-registers the scheme unless it already starts this very program.
 void _ensure_protocol_registered(const RegistrationContext& context);
 
-// What `reg query` says of the scheme's open command, and whether it starts this very program (the
+// What the registry holds as the scheme's open command, and whether it starts this very program (the
 // comparison of the start-up check). Only reads.
 struct RegistrationLook {
-  bool current = false;     // the query succeeded and its output holds this program's command
-  bool queried = false;     // the query ran and ended with status 0
-  std::string registered;   // the registered command as the tool showed it; empty when unreadable
-  std::string problem;      // the tool could not be started or did not answer: why
+  bool current = false;     // the registered command holds this program's command
+  bool queried = false;     // a command is registered
+  std::string registered;   // the registered command, as stored
+  std::string problem;      // the registration could not be read: why
 };
 RegistrationLook _look_at_registration(const RegistrationContext& context);
 

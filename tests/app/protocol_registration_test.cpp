@@ -23,10 +23,18 @@ const std::string COMMAND = "\"C:\\Program Files\\Quillmere\\quillmere-connector
 const std::string CLASSES = "HKCU\\Software\\Classes\\quillmere";
 const std::string OPEN_COMMAND = "HKCU\\Software\\Classes\\quillmere\\shell\\open\\command";
 
-// The current user's registry as `reg add`, `reg query` and `reg delete` see it: key -> value name
-// ("" for the default value) -> data.
+// The current user's registry as `reg add` and `reg delete` change it and the registry calls read it:
+// key -> value name ("" for the default value) -> data.
 struct FakeRegistry {
   std::map<std::string, std::map<std::string, std::string>> keys;
+  std::vector<std::string> reads;  // the keys read, in order
+
+  RegistryValue read(const std::string& key) {
+    reads.push_back(key);
+    auto found = keys.find(key);
+    if (found == keys.end() || found->second.count("") == 0) return {RegistryValue::Kind::missing, "", ""};
+    return {RegistryValue::Kind::text, found->second[""], ""};
+  }
 
   common::ProcessResult run(const Argv& argv) {
     if (argv.size() < 3 || argv[0] != "reg") return FakeProcessRunner::exited(1, "", "ERROR: Invalid syntax.\r\n");
@@ -41,15 +49,6 @@ struct FakeRegistry {
       }
       keys[key][name] = data;
       return FakeProcessRunner::exited(0, "The operation completed successfully.\r\n");
-    }
-    if (argv[1] == "query") {
-      auto found = keys.find(key);
-      if (found == keys.end() || found->second.count("") == 0) {
-        return FakeProcessRunner::exited(
-            1, "", "ERROR: The system was unable to find the specified registry key or value.\r\n");
-      }
-      return FakeProcessRunner::exited(0, "\r\nHKEY_CURRENT_USER" + key.substr(4) + "\r\n    (Default)    REG_SZ    " +
-                                              found->second[""] + "\r\n\r\n");
     }
     if (argv[1] == "delete") {
       std::size_t removed = 0;
@@ -74,7 +73,7 @@ struct FakeRegistry {
 class ProtocolRegistration : public ::testing::Test {
  protected:
   RegistrationContext context(const std::string& os = "Windows", const std::string& exe = EXE) {
-    return {runner, log, out, os, exe, true};
+    return {runner, log, out, os, exe, true, [this](const std::string& key) { return registry.read(key); }};
   }
   std::string printed() {
     std::string text = out.str();
@@ -185,8 +184,8 @@ TEST_F(ProtocolRegistration, StartUpCheckLeavesACurrentRegistrationAlone) {
   _ensure_protocol_registered(context());
   EXPECT_EQ(printed(), "");
   EXPECT_TRUE(log.lines().empty());
-  ASSERT_EQ(runner.calls().size(), before + 1);
-  EXPECT_EQ(runner.argvs().back(), (Argv{"reg", "query", OPEN_COMMAND, "/ve"}));
+  EXPECT_EQ(runner.calls().size(), before);  // read through the registry calls, not the tool
+  EXPECT_EQ(registry.reads, std::vector<std::string>{OPEN_COMMAND});
 }
 
 TEST_F(ProtocolRegistration, StartUpCheckRepairsAMissingMovedOrDifferentlyCasedRegistration) {
@@ -214,28 +213,27 @@ TEST_F(ProtocolRegistration, StartUpCheckRepairsAMissingMovedOrDifferentlyCasedR
 }
 
 TEST_F(ProtocolRegistration, StartUpCheckThatCannotRegisterLogsAndCarriesOn) {
+  const RegistryValue missing{RegistryValue::Kind::missing, "", ""};
+  const RegistryValue unreadable{RegistryValue::Kind::unreadable, "", "Access is denied"};
   struct Case {
     const char* name;
+    RegistryValue read;  // what reading the registration gives
     FakeProcessRunner::Script script;
-    std::string printed_start;
   };
   const Case cases[] = {
-      {"the tool cannot be started", [](const Argv&) { return FakeProcessRunner::not_started("no reg"); },
-       "FAILED: reg add"},
-      {"writing is refused",
-       [](const Argv& argv) {
-         return argv[1] == "query" ? FakeProcessRunner::exited(1) : FakeProcessRunner::exited(1, "", "denied");
-       },
-       "FAILED: reg add"},
-      {"the tool stalls and is ended", [](const Argv&) { return FakeProcessRunner::timed_out(); },
-       "FAILED: reg add"},
+      {"the tool cannot be started", missing, [](const Argv&) { return FakeProcessRunner::not_started("no reg"); }},
+      // Unreadable goes on as missing: registering is the way to find out.
+      {"reading and writing are refused", unreadable,
+       [](const Argv&) { return FakeProcessRunner::exited(1, "", "denied"); }},
+      {"the tool stalls and is ended", missing, [](const Argv&) { return FakeProcessRunner::timed_out(); }},
   };
   for (const Case& row : cases) {
     FakeProcessRunner failing(row.script);
     RecordingLog lines;
     std::ostringstream shown_text;
-    _ensure_protocol_registered({failing, lines, shown_text, "Windows", EXE, true});
-    EXPECT_EQ(shown_text.str().rfind(row.printed_start, 0), 0U) << "case: " << row.name << ": " << shown_text.str();
+    _ensure_protocol_registered(
+        {failing, lines, shown_text, "Windows", EXE, true, [&](const std::string&) { return row.read; }});
+    EXPECT_EQ(shown_text.str().rfind("FAILED: reg add", 0), 0U) << "case: " << row.name << ": " << shown_text.str();
     EXPECT_EQ(lines.lines(),
               std::vector<std::string>{"could not register quillmere:// \u2014 websocket path still works while open"})
         << "case: " << row.name;
@@ -266,37 +264,35 @@ TEST_F(ProtocolRegistration, DoctorCheckTellsWhereLinksLeadAndChangesNothing) {
   for (const Case& row : cases) {
     registry.keys.clear();
     if (!row.registered.empty()) registry.keys[OPEN_COMMAND][""] = row.registered;
-    const std::size_t before = runner.calls().size();
+    registry.reads.clear();
     std::optional<typing::SetupCheck> check = protocol_registration_check(context());
     ASSERT_TRUE(check.has_value()) << "case: " << row.name;
     EXPECT_EQ(check->ok, row.ok) << "case: " << row.name;
     EXPECT_EQ(check->text, row.text) << "case: " << row.name;
     EXPECT_EQ(check->fix, row.ok ? "" : fix) << "case: " << row.name;
-    // One query with a time limit; nothing written, printed or logged.
-    ASSERT_EQ(runner.calls().size(), before + 1) << "case: " << row.name;
-    EXPECT_EQ(runner.argvs().back(), (Argv{"reg", "query", OPEN_COMMAND, "/ve"})) << "case: " << row.name;
-    EXPECT_TRUE(runner.calls().back().limit.has_value()) << "case: " << row.name;
+    // One read; nothing run, written, printed or logged.
+    EXPECT_EQ(registry.reads, std::vector<std::string>{OPEN_COMMAND}) << "case: " << row.name;
+    EXPECT_TRUE(runner.calls().empty()) << "case: " << row.name;
     EXPECT_EQ(registry.keys.count(OPEN_COMMAND), row.registered.empty() ? 0U : 1U) << "case: " << row.name;
     EXPECT_EQ(printed(), "") << "case: " << row.name;
     EXPECT_TRUE(log.lines().empty()) << "case: " << row.name;
   }
 }
 
-TEST_F(ProtocolRegistration, DoctorCheckWhenTheToolFailsAndNotOnOtherSystems) {
-  FakeProcessRunner missing([](const Argv&) { return FakeProcessRunner::not_started("no reg here"); });
-  std::optional<typing::SetupCheck> check = protocol_registration_check({missing, log, out, "Windows", EXE, true});
+TEST_F(ProtocolRegistration, DoctorCheckWhenTheRegistrationCannotBeReadAndNotOnOtherSystems) {
+  const RegistryReader refused = [](const std::string&) {
+    return RegistryValue{RegistryValue::Kind::unreadable, "", "Access is denied"};
+  };
+  std::optional<typing::SetupCheck> check =
+      protocol_registration_check({runner, log, out, "Windows", EXE, true, refused});
   ASSERT_TRUE(check.has_value());
   EXPECT_FALSE(check->ok);
-  EXPECT_EQ(check->text, "the quillmere:// registration could not be read: no reg here");
-
-  FakeProcessRunner stuck([](const Argv&) { return FakeProcessRunner::timed_out(); });
-  check = protocol_registration_check({stuck, log, out, "Windows", EXE, true});
-  ASSERT_TRUE(check.has_value());
-  EXPECT_EQ(check->text, "the quillmere:// registration could not be read: reg did not answer within 10 s");
+  EXPECT_EQ(check->text, "the quillmere:// registration could not be read: Access is denied");
 
   EXPECT_FALSE(protocol_registration_check(context("Linux")).has_value());
   EXPECT_FALSE(protocol_registration_check(context("Darwin")).has_value());
   EXPECT_TRUE(runner.calls().empty());
+  EXPECT_TRUE(registry.reads.empty());
 }
 
 }  // namespace

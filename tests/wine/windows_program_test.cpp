@@ -215,9 +215,10 @@ TEST_F(WindowsProgram, RegistrationFollowsTheProgramAndUnregistersOnce) {
     stop_server(*server);
   }
 
-  // A copy in another folder points the scheme at itself before its banner. The folder's name has a
-  // letter that reg writes in the console's code page, not in UTF-8.
-  const fs::path moved = wine_->folder() / "moved copy \u00e9" / "quillmere-connector.exe";
+  // A copy in another folder points the scheme at itself before its banner. The folder's name has
+  // letters that the reg tool writes in the console's code page, or cannot write at all ("?" or a
+  // look-alike): the registration is read back exactly all the same.
+  const fs::path moved = wine_->folder() / "moved copy \u00e9 \u0142 \u4e2d\u6587" / "quillmere-connector.exe";
   fs::create_directories(moved.parent_path());
   fs::copy_file(connector(), moved, fs::copy_options::overwrite_existing);
   const std::string moved_command = "\"" + WinePrefix::windows_path(moved) + "\" \"%1\"";
