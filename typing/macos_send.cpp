@@ -107,17 +107,34 @@ TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::str
   std::optional<std::string> previous;
   if (focus.return_focus) previous = backend.frontmost();
 
+  std::optional<std::string> target;
   if (!alternatives.empty()) {
-    const std::optional<std::string> found = backend.find_app(alternatives);
-    if (!found || found->empty()) {
+    target = backend.find_app(alternatives);
+    if (!target || target->empty()) {
       log.log("no running app matches " + common::quoted_capped(alternatives) + " \u2014 not typing");
       return {false, "window_not_found"};
     }
-    if (!bring_to_front(backend, *found, focus, log, clock, activation)) return {false, "focus_timeout"};
+    if (!bring_to_front(backend, *target, focus, log, clock, activation)) return {false, "focus_timeout"};
   }
 
+  // The plan's pauses leave the user time to bring another application forward (the browser, say): the
+  // keys after a pause go out only while the target is still in front, as they would under the guarded
+  // script.
+  bool in_front_since_last_pause = true;
   using Kind = dispatch::PlanStep::Kind;
   for (const dispatch::PlanStep& step : plan) {
+    if (step.kind == Kind::sleep) {
+      clock.sleep_for(from_seconds(step.seconds));
+      in_front_since_last_pause = false;
+      continue;
+    }
+    if (target && !in_front_since_last_pause) {
+      if (backend.frontmost() != *target) {
+        log.log(common::quoted_capped(*target) + " is no longer frontmost \u2014 not typing");
+        return {false, "focus_timeout"};
+      }
+      in_front_since_last_pause = true;
+    }
     switch (step.kind) {
       case Kind::escape:
         backend.key(MacOsCgEventBackend::VK_ESCAPE);
@@ -129,8 +146,7 @@ TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::str
         if (!backend.type_text(step.text)) return {false, "accessibility_denied"};
         break;
       case Kind::sleep:
-        clock.sleep_for(from_seconds(step.seconds));
-        break;
+        break;  // taken above
       case Kind::enter:
         backend.key(MacOsCgEventBackend::VK_RETURN);
         break;

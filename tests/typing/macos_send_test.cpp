@@ -66,6 +66,7 @@ class ScriptedBackend final : public MacOsBackend {
   std::optional<std::string> front = "Finder";
   bool activation_brings_front = true;
   std::optional<int> front_at_query;  // the found application is in front from this query on (1-based)
+  std::optional<int> lost_at_query;   // the user brings "Google Chrome" forward by this query (1-based)
   bool open_answer = false;
   bool open_brings_front = false;
   bool type_answer = true;
@@ -81,6 +82,7 @@ class ScriptedBackend final : public MacOsBackend {
     journal_.push_back("frontmost");
     ++front_queries;
     if (front_at_query && front_queries >= *front_at_query) front = running;
+    if (lost_at_query && front_queries == *lost_at_query) front = "Google Chrome";
     return front;
   }
   bool activate(const std::string& name) override {
@@ -138,7 +140,7 @@ TEST_F(MacOsSendPath, ActivatesWaitsForTheFrontAndTypesThePlan) {
   EXPECT_EQ(result.reason, "");
   const Lines expected = {"trusted",   "find_app ['TradingView', 'TV']", "activate TradingView",
                           "frontmost", "type_text NASDAQ:AAPL",          "sleep 350ms",
-                          "key 36"};
+                          "frontmost", "key 36"};
   EXPECT_EQ(journal_, expected) << "an application already in front passes at the first look, without a sleep";
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -181,7 +183,7 @@ TEST_F(MacOsSendPath, PollsTheFrontmostApplicationUntilTheTargetIsInFront) {
   const Lines expected = {"trusted",   "find_app ['TradingView']", "activate TradingView",
                           "frontmost", "sleep 5ms",
                           "frontmost", "sleep 5ms",
-                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "key 36"};
+                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "frontmost", "key 36"};
   EXPECT_EQ(journal_, expected);
 }
 
@@ -230,7 +232,7 @@ TEST_F(MacOsSendPath, OpenBringsItToTheFront) {
   backend_.open_answer = true;
   backend_.open_brings_front = true;
   EXPECT_TRUE(send({"TradingView"}).ok);
-  EXPECT_EQ(count("frontmost"), 62);
+  EXPECT_EQ(count("frontmost"), 63);
   EXPECT_EQ(count("type_text NASDAQ:AAPL"), 1);
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -281,6 +283,39 @@ TEST_F(MacOsSendPath, FailedTypingStopsAtOnceAndDoesNotGiveTheFocusBack) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+TEST_F(MacOsSendPath, KeysAfterAPauseGoOutOnlyWhileTheTargetIsStillInFront) {
+  const KeystrokePlan webull = {escape, sleep(0.08), type("A"), sleep(0.15), type("APL"), sleep(0.3), enter};
+  struct Case {
+    const char* name;
+    std::optional<int> lost_at_query;  // 1 is the look for the focus to give back, 2 the one after activation
+    Lines keys;                        // the keys that went out
+  };
+  const Case cases[] = {
+      {"in front throughout", std::nullopt, {"key 53", "type_text A", "type_text APL", "key 36"}},
+      {"another application during the first pause", 3, {"key 53"}},
+      {"another application during the last pause", 5, {"key 53", "type_text A", "type_text APL"}},
+  };
+  for (const Case& row : cases) {
+    journal_.clear();
+    RecordingLog log;
+    ScriptedBackend backend(journal_);
+    backend.running = "Webull";
+    backend.lost_at_query = row.lost_at_query;
+    const TypeResult result = _type_macos_cgevent(backend, {"Webull"}, webull, Json{{"return_focus", true}}, log, clock_);
+    EXPECT_EQ(result.ok, !row.lost_at_query) << "case: " << row.name;
+    EXPECT_EQ(result.reason, row.lost_at_query ? "focus_timeout" : "") << "case: " << row.name;
+    Lines keys;
+    std::copy_if(journal_.begin(), journal_.end(), std::back_inserter(keys), [](const std::string& call) {
+      return call.rfind("key ", 0) == 0 || call.rfind("type_text ", 0) == 0;
+    });
+    EXPECT_EQ(keys, row.keys) << "case: " << row.name;
+    EXPECT_EQ(log.lines(), row.lost_at_query ? Lines{"'Webull' is no longer frontmost " + DASH + " not typing"} : Lines{})
+        << "case: " << row.name;
+    // Focus goes back only after success: after a failure the user has chosen the front already.
+    EXPECT_EQ(journal_.back() == "activate Finder", !row.lost_at_query) << "case: " << row.name;
+  }
+}
+
 TEST_F(MacOsSendPath, FocusIsGivenBackAfterSuccess) {
   struct Case {
     const char* name;
@@ -291,7 +326,7 @@ TEST_F(MacOsSendPath, FocusIsGivenBackAfterSuccess) {
   const Case cases[] = {
       {"with a target", {"TradingView"}, "Finder",
        {"trusted", "frontmost", "find_app ['TradingView']", "activate TradingView", "frontmost",
-        "type_text NASDAQ:AAPL", "sleep 350ms", "key 36", "activate Finder"}},
+        "type_text NASDAQ:AAPL", "sleep 350ms", "frontmost", "key 36", "activate Finder"}},
       {"without alternatives", {}, "Finder",
        {"trusted", "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "key 36", "activate Finder"}},
       {"nothing was in front", {}, std::nullopt,
@@ -349,7 +384,7 @@ TEST_F(MacOs14SendPath, OpenComesFirstAndActivationIsNotSentWhenOpenBringsTheTar
   const Lines expected = {"trusted",   "find_app ['TradingView']", "frontmost", "activate_via_open TradingView",
                           "frontmost", "sleep 5ms",
                           "frontmost", "sleep 5ms",
-                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "key 36"};
+                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "frontmost", "key 36"};
   EXPECT_EQ(journal_, expected);
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -358,7 +393,7 @@ TEST_F(MacOs14SendPath, ATargetAlreadyInFrontNeedsNeitherOpenNorActivation) {
   backend_.front = "TradingView";
   EXPECT_TRUE(send_on_14().ok);
   const Lines expected = {"trusted", "find_app ['TradingView']", "frontmost", "type_text NASDAQ:AAPL",
-                          "sleep 350ms", "key 36"};
+                          "sleep 350ms", "frontmost", "key 36"};
   EXPECT_EQ(journal_, expected);
 }
 
@@ -374,7 +409,7 @@ TEST_F(MacOs14SendPath, ActivationIsTheSecondAttemptWithTheSpecifiedTextsAndLimi
     long queries_after_activation;  // the wait after activation lasts the limit
   };
   const Case cases[] = {
-      {"open fails, activation works", false, true, 300, "", {}, 0, 1},
+      {"open fails, activation works", false, true, 300, "", {}, 0, 2},  // and one look after the pause
       {"open fails, activation does not", false, false, 300, "focus_timeout",
        {"'TradingView' never became frontmost within 300 ms " + DASH + " not typing"}, 0, 61},
       {"open runs, the front never comes", true, false, 300, "focus_timeout",
@@ -419,7 +454,7 @@ TEST_F(MacOsSendPath, APauseTakesThePlaceOfTheSleepBetweenPolls) {
   const Lines expected = {"trusted",   "find_app ['TradingView']", "activate TradingView",
                           "frontmost", "turn 5ms",
                           "frontmost", "turn 5ms",
-                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "key 36"};
+                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "frontmost", "key 36"};
   EXPECT_EQ(journal_, expected) << "the plan's own sleeps stay sleeps";
 }
 
@@ -510,7 +545,7 @@ TEST(MacOsBackendChoice, TypeRunsTheRequestThroughTheChoice) {
   TypingRequest request{{"TradingView"}, {"TradingView.exe"}, TRADINGVIEW_PLAN, 0.12};
   EXPECT_TRUE(backend.type(request, Json::object()).ok);
   const Lines expected = {"trusted",   "find_app ['TradingView']", "activate TradingView",
-                          "frontmost", "type_text NASDAQ:AAPL",    "key 36"};
+                          "frontmost", "type_text NASDAQ:AAPL",    "frontmost", "key 36"};
   EXPECT_EQ(choice.journal, expected);
 
   FakeProcessRunner failing([](const Argv&) { return FakeProcessRunner::not_started("No such file"); });
