@@ -1,6 +1,5 @@
 #include "app/banner.h"
 
-#include "app/print_text.h"
 #include "common/build_info.h"
 
 namespace quillmere::app {
@@ -26,8 +25,8 @@ std::string banner_text(int port, bool first_run, const settings::Paths& paths) 
   return text;
 }
 
-void _print_banner(int port, bool first_run, const settings::Paths& paths) {
-  print_text(banner_text(port, first_run, paths));
+void _print_banner(int port, bool first_run, const settings::Paths& paths, settings::FileLog& console) {
+  console.show(banner_text(port, first_run, paths));
 }
 
 std::string already_running_message(int port) {

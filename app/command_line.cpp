@@ -141,10 +141,12 @@ constexpr std::chrono::milliseconds CONSOLE_CATCH_UP{500};
   // The backend says which thread the accept loop gets (on macOS not the main one).
   services.backend.run_accept_loop([&] {
     outcome = server::serve(port, config, paths, services, [&] {
-      _print_banner(port, first_run, paths);
-      log_start_warnings(config, services.backend, services.log);
-      // From the start lines on, a console that stops reading must not hold up the dispatches.
+      // From the banner on, a console that stops reading must hold up neither the dispatches nor the
+      // start: interrupts wait for the accept loop meanwhile, so a write that waited for ever here would
+      // leave Ctrl+C without effect.
       log.echo_in_background();
+      _print_banner(port, first_run, paths, log);
+      log_start_warnings(config, services.backend, services.log);
     });
   });
   // What is printed from here on comes after every log line of the server, as it did while it ran.

@@ -47,13 +47,13 @@ struct FileLog::Echo {
   std::condition_variable wake;  // for the writer: lines, a note or stop
   std::condition_variable idle;  // for echo_in_foreground: the writer has echoed what it took
 
-  void take(std::string line) {
+  void take(std::string line, std::size_t counts) {
     if (lines.size() >= CONSOLE_QUEUE_LINES) {
-      ++dropped;
+      dropped += counts;
       return;
     }
     take_note();
-    lines.push_back({std::move(line), true, 1});
+    lines.push_back({std::move(line), true, counts});
   }
 
   void take_note() {
@@ -129,9 +129,16 @@ void FileLog::log(std::string_view message) {
   // The file first: it must be complete whatever the console does.
   const common::AppendOutcome appended = common::append_log_line(path_, line, line_end_, check_type);
   if (appended == common::AppendOutcome::not_regular && !not_regular_said_.exchange(true)) {
-    echo(common::log_line(std::time(nullptr), not_regular_log_file_line(path_)));
+    echo(common::log_line(std::time(nullptr), not_regular_log_file_line(path_)), 1);
   }
-  echo(std::move(line));
+  echo(std::move(line), 1);
+}
+
+void FileLog::show(std::string_view text) {
+  // The echo gives every piece its line break.
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  // Not a log line: the notes that count lines the console missed leave it out.
+  echo(std::string(text), 0);
 }
 
 namespace {
@@ -159,7 +166,7 @@ bool send_without_waiting(const common::NoWaitOutput& output, std::string& line,
 
 }  // namespace
 
-void FileLog::echo(std::string line) {
+void FileLog::echo(std::string line, std::size_t counts) {
   std::size_t written = 0;
   std::string rest;
   if (direct_.load(std::memory_order_acquire) && no_wait_->whole_or_nothing(line.size() + 1)) {
@@ -178,14 +185,14 @@ void FileLog::echo(std::string line) {
     if (send_without_waiting(*queue.no_wait, line, written, rest)) return;
     if (written > 0) {
       direct_.store(false);
-      queue.lines.push_back({std::move(rest), false, 1});
+      queue.lines.push_back({std::move(rest), false, counts});
       queue.wake.notify_one();
       return;
     }
   }
   // The console is full for now: this line and every later one wait for the writer, in order.
   direct_.store(false);
-  queue.take(std::move(line));
+  queue.take(std::move(line), counts);
   queue.wake.notify_one();
 }
 

@@ -40,6 +40,11 @@ class FileLog final : public Log {
 
   void log(std::string_view message) override;
 
+  // Text for the console alone (the banner), not for the file: it goes out in one write, in order with
+  // the lines, and once the echo runs in the background it waits for the console no more than they do.
+  // The text ends with a line break.
+  void show(std::string_view text);
+
   // From now on a console that stops taking output (a paused terminal, a selection in a Windows console,
   // a pipe nobody reads) holds up no caller. Where the system can write standard output without waiting,
   // the calling thread writes each line at once, as long as the console takes it; what the console does
@@ -59,7 +64,8 @@ class FileLog final : public Log {
   struct Echo;
 
  private:
-  void echo(std::string line);
+  // `counts`: the log lines the text stands for, in the notes of lines the console missed.
+  void echo(std::string line, std::size_t counts);
 
   const std::string path_;
   const std::string line_end_;

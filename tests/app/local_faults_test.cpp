@@ -497,6 +497,26 @@ TEST_F(LocalFaults, AStopEndsTheServerAtOnceWhileNobodyReadsTheConsole) {
   }
 }
 
+// A console full before the program starts (a pipe that its reader left full): the banner and the start
+// lines cannot go out, and while the server starts interrupts wait for the accept loop.
+TEST_F(LocalFaults, AConsoleFullFromTheStartHoldsUpNeitherTheServerNorTheStop) {
+  const fs::path fifo = home_.path() / "console";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The shell keeps the FIFO open for reading and writing, so that nobody's open waits and the pipe never
+  // breaks, fills it with a pipe's worth of bytes (64 KiB) and gives it to the program as its output.
+  const std::string fill = "exec 3<>\"$0\"; printf '%65536s' '' >&3; exec \"$@\" >&3 3>&-";
+  RunningProgram program({}, env(), {"/bin/bash", "-c", fill, fifo.string()});
+  ASSERT_TRUE(log_gets(" listening on ws://127.0.0.1:")) << "the start waits for the console";
+  TcpClient client(port_);
+  expect_dry_run_served(client);
+  client.close();
+  ASSERT_TRUE(log_gets("client disconnected: "));
+
+  const auto run = program.stop(SIGINT);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(home_.read_log().find(" stopped\n"), std::string::npos) << home_.read_log();
+}
+
 TEST_F(LocalFaults, ALogPathThatIsNoRegularFileIsSaidOnceAndTheProgramGoesOn) {
   struct Case {
     const char* name;
