@@ -118,13 +118,18 @@ TypeResult _type_macos_cgevent(MacOsBackend& backend, const std::vector<std::str
   }
 
   // The plan's pauses leave the user time to bring another application forward (the browser, say): the
-  // keys after a pause go out only while the target is still in front, as they would under the guarded
-  // script.
+  // keys after a pause go out only while the target is still in front. The pause turns the main run loop
+  // where the wait for the front does, or the look after it would see the front as it was before.
   bool in_front_since_last_pause = true;
   using Kind = dispatch::PlanStep::Kind;
   for (const dispatch::PlanStep& step : plan) {
     if (step.kind == Kind::sleep) {
-      clock.sleep_for(from_seconds(step.seconds));
+      const auto pause = from_seconds(step.seconds);
+      if (target && activation.pause) {
+        activation.pause(pause);
+      } else {
+        clock.sleep_for(pause);
+      }
       in_front_since_last_pause = false;
       continue;
     }

@@ -408,6 +408,32 @@ TEST_F(MacOsEndToEnd, OnTheHarsherMacALinkTypesOnceItsApplicationComesForward) {
   EXPECT_EQ(other_turns, 0);
 }
 
+// The user brings the browser forward while the link's plan pauses after the symbol: Return must not
+// follow it there, also where the front is seen only as the main run loop turns.
+TEST_F(MacOsEndToEnd, OnTheHarsherMacALinkStopsWhenTheUserBringsAnotherApplicationForwardMidPlan) {
+  install_libraries();
+  home_.write_config(R"({"channel_routing": {"red": "tradingview"}})");
+  // `open` brings the application; once the first key is posted, the browser comes forward (a bounded
+  // watch of at most 5 s).
+  install("open", recording_tool("open", tool_record_,
+                                 "printf '%s\\n' \"$2\" > \"$QUILLMERE_STAND_IN_DIR/front\"\n"
+                                 "( n=0; while [ $n -lt 500 ] && ! /bin/grep -q '^post ' \"$QUILLMERE_STAND_IN_EVENTS\" "
+                                 "2>/dev/null; do n=$((n + 1)); /bin/sleep 0.01; done\n"
+                                 "  printf 'Google Chrome\\n' > \"$QUILLMERE_STAND_IN_DIR/front\" ) "
+                                 "</dev/null >/dev/null 2>&1 &\n"));
+  set_running("Finder\nTradingView\nGoogle Chrome\n");
+  const auto run = testing_support::run_program({"quillmere://link/AAPL?channel=red"}, harsh_env("23.1.0"));
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("'TradingView' is no longer frontmost \u2014 not typing"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("protocol dispatch: AAPL -> tradingview FAILED"), std::string::npos) << run.out;
+  const Lines events = read_lines(events_);
+  EXPECT_NE(std::find(events.begin(), events.end(), "post #1 tap 0"), events.end()) << "the symbol was typed";
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& event) { return event.find(" key 36 ") != std::string::npos; }),
+            0)
+      << "no Return into the browser";
+}
+
 TEST_F(MacOsEndToEnd, CtrlCAndTermStopTheServerWhileTheMainThreadTurnsTheRunLoop) {
   install_libraries();
   for (int signal_number : {SIGINT, SIGTERM}) {

@@ -454,8 +454,8 @@ TEST_F(MacOsSendPath, APauseTakesThePlaceOfTheSleepBetweenPolls) {
   const Lines expected = {"trusted",   "find_app ['TradingView']", "activate TradingView",
                           "frontmost", "turn 5ms",
                           "frontmost", "turn 5ms",
-                          "frontmost", "type_text NASDAQ:AAPL", "sleep 350ms", "frontmost", "key 36"};
-  EXPECT_EQ(journal_, expected) << "the plan's own sleeps stay sleeps";
+                          "frontmost", "type_text NASDAQ:AAPL", "turn 350ms", "frontmost", "key 36"};
+  EXPECT_EQ(journal_, expected) << "the plan's pauses turn the run loop too, so that the look after them is fresh";
 }
 
 // ---------------------------------------------------------------------------------------------------------
