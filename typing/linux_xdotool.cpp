@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -154,10 +155,10 @@ void log_not_found(settings::Log& log, const std::vector<std::string>& titles) {
   log.log("xdotool found no window matching " + common::quoted_capped(titles, common::LOG_DETAIL_MAX));
 }
 
-// xdotool's search and activation, then its own look at the focus.
+// xdotool's search and activation, then its own look at the focus. The window goes into `window`.
 TypeResult bring_to_front_with_xdotool(Xdotool& tool, const std::vector<std::string>& titles,
                                        settings::Log& log, const common::Clock& clock,
-                                       const FocusSettings& focus) {
+                                       const FocusSettings& focus, std::string& window) {
   std::vector<std::string> ids;
   for (const std::string& alternative : titles) {
     ids = tool.search(alternative);
@@ -168,7 +169,7 @@ TypeResult bring_to_front_with_xdotool(Xdotool& tool, const std::vector<std::str
     log_not_found(log, titles);
     return {false, "window_not_found"};
   }
-  const std::string& window = ids.front();
+  window = ids.front();
   // Whether the tool says it activated the window decides nothing: the focus is looked at below.
   tool.run({"windowactivate", "--sync", window}, COMMAND_LIMIT);
   const bool in_front = wait_until_in_front(
@@ -212,7 +213,10 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
   }
   Xdotool tool(*path, runner);
 
-  // Without title alternatives the keys go to whichever window has the focus, unchecked.
+  // Without title alternatives the keys go to whichever window has the focus, unchecked. With them, the
+  // look that decides whether the raised window still holds the focus.
+  std::function<bool()> holds_focus;
+  std::string window_name;
   if (!titles.empty()) {
     const FocusSettings focus = focus_settings(settings);
     bool in_front = false;
@@ -224,6 +228,8 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
       switch (front.outcome) {
         case X11Front::Outcome::in_front:
           in_front = true;
+          window_name = std::to_string(front.window);
+          holds_focus = [x11, window = front.window] { return x11_holds_front(*x11, window).value_or(false); };
           break;
         case X11Front::Outcome::not_found:
           log_not_found(log, titles);
@@ -236,12 +242,30 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
       }
     }
     if (!in_front) {
-      TypeResult raised = bring_to_front_with_xdotool(tool, titles, log, clock, focus);
+      TypeResult raised = bring_to_front_with_xdotool(tool, titles, log, clock, focus, window_name);
       if (!raised.ok) return raised;
+      holds_focus = [&tool, &window_name] { return tool.in_front(window_name); };
     }
   }
 
+  // The plan's pauses leave time for another window to take the focus (the user's click, a dialog): the
+  // keys after a pause go out only while the target still holds it.
+  bool looked_since_pause = true;
   for (const dispatch::PlanStep& step : plan) {
+    if (step.kind == dispatch::PlanStep::Kind::sleep) {
+      if (step.seconds > 0) {
+        clock.sleep_for(from_seconds(step.seconds));
+        looked_since_pause = false;
+      }
+      continue;
+    }
+    if (holds_focus && !looked_since_pause) {
+      if (!holds_focus()) {
+        log.log("window " + common::log_safe(window_name) + " is no longer active \u2014 not typing");
+        return {false, "focus_timeout"};
+      }
+      looked_since_pause = true;
+    }
     switch (step.kind) {
       case dispatch::PlanStep::Kind::escape:
         tool.run({"key", "Escape"}, COMMAND_LIMIT);
@@ -256,8 +280,7 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
         }
         break;
       case dispatch::PlanStep::Kind::sleep:
-        if (step.seconds > 0) clock.sleep_for(from_seconds(step.seconds));
-        break;
+        break;  // taken above
       case dispatch::PlanStep::Kind::enter:
         tool.run({"key", "Return"}, COMMAND_LIMIT);
         break;

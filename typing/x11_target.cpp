@@ -256,4 +256,17 @@ X11Front x11_bring_to_front(const X11Api& api, const common::Clock& clock,
   return front;
 }
 
+std::optional<bool> x11_holds_front(const X11Api& api, XWindow window, std::chrono::milliseconds answer_limit) {
+  X11Session session(api, answer_limit);
+  if (!session.is_open()) return std::nullopt;
+  session.answers_within(answer_limit);
+  Desktop desktop(api, session.connection());
+  std::optional<bool> look;
+  if (desktop.read()) look = desktop.in_front(window);
+  session.no_answer_due();
+  // What a cut connection seemed to say proves nothing.
+  if (session.was_cut()) return std::nullopt;
+  return look;
+}
+
 }  // namespace quillmere::typing

@@ -52,6 +52,11 @@ X11Front x11_bring_to_front(const X11Api& api, const common::Clock& clock,
                             const std::vector<std::string>& titles, const FocusSettings& focus,
                             std::chrono::milliseconds answer_limit = X11_ANSWER_LIMIT);
 
+// Whether the window still holds the focus, by the test the wait above ends with, through a connection
+// of its own; nothing when the server cannot be reached or does not answer in time.
+std::optional<bool> x11_holds_front(const X11Api& api, XWindow window,
+                                    std::chrono::milliseconds answer_limit = X11_ANSWER_LIMIT);
+
 // A WM_NAME of type STRING is ISO Latin-1; this gives it as UTF-8.
 std::string latin1_to_utf8(const std::string& bytes);
 

@@ -91,8 +91,12 @@ class LinuxXdotool : public ::testing::Test {
   }
   // Activation and the looks at the focus that confirm it.
   std::vector<Argv> activation(const std::string& window) const {
-    return {cmd({"windowactivate", "--sync", window}), cmd({"getwindowfocus"}), cmd({"getactivewindow"})};
+    std::vector<Argv> commands = {cmd({"windowactivate", "--sync", window})};
+    for (const Argv& argv : focus_look()) commands.push_back(argv);
+    return commands;
   }
+  // The look at whether the window holds the focus: after the activation and after each of the plan's pauses.
+  std::vector<Argv> focus_look() const { return {cmd({"getwindowfocus"}), cmd({"getactivewindow"})}; }
 
   testing_support::TempHome home_;
   settings::FileLog log_{home_.log_path().string(), "\n"};
@@ -155,11 +159,12 @@ TEST_F(LinuxXdotool, SearchesActivatesAndRunsThePlanWithTheToolFoundOnThePath) {
   std::vector<Argv> expected = {search_cmd("TradingView")};
   for (const Argv& argv : activation("4194307")) expected.push_back(argv);
   expected.push_back(type_cmd("NASDAQ:AAPL"));
+  for (const Argv& argv : focus_look()) expected.push_back(argv);
   expected.push_back(cmd({"key", "Return"}));
   EXPECT_EQ(runner.argvs(), expected);
   auto calls = runner.calls();
-  ASSERT_EQ(calls.size(), 6u);
-  // The plan's sleep lies between typing and Return.
+  ASSERT_EQ(calls.size(), 8u);
+  // The plan's sleep lies between typing and the look before Return.
   EXPECT_GE(calls[5].at - calls[4].at, 200ms);
 }
 
@@ -290,10 +295,50 @@ TEST_F(LinuxXdotool, AFailedTypeStopsThePlanBeforeTheRestOfASplitSymbolAndItsEnt
   std::vector<Argv> expected = {search_cmd("Webull")};
   for (const Argv& argv : activation("42")) expected.push_back(argv);
   expected.push_back(cmd({"key", "Escape"}));
+  for (const Argv& argv : focus_look()) expected.push_back(argv);
   expected.push_back(type_cmd("A"));
   EXPECT_EQ(runner.argvs(), expected);
   EXPECT_NE(home_.read_log().find(" xdotool type failed: Error: \ufffd cannot type\n"), std::string::npos)
       << home_.read_log();
+}
+
+TEST_F(LinuxXdotool, KeysAfterAPauseGoOutOnlyWhileTheWindowStillHoldsTheFocus) {
+  struct Case {
+    const char* name;
+    int lost_at_look;  // the look at the focus that first sees another window (1: after the activation)
+    bool ok;
+    std::vector<Argv> keys;  // the key and type commands that ran
+  };
+  const Case cases[] = {
+      {"held throughout", 0, true, {cmd({"key", "Escape"}), type_cmd("A"), type_cmd("APL"), cmd({"key", "Return"})}},
+      {"another window during the first pause", 2, false, {cmd({"key", "Escape"})}},
+      {"another window during the last pause", 4, false, {cmd({"key", "Escape"}), type_cmd("A"), type_cmd("APL")}},
+  };
+  for (const Case& row : cases) {
+    int looks = 0;
+    FakeProcessRunner runner([&](const Argv& argv) {
+      if (argv[1] == "search") return FakeProcessRunner::exited(0, "42\n");
+      if (argv[1] == "getwindowfocus") {
+        ++looks;
+        return FakeProcessRunner::exited(0, row.lost_at_look != 0 && looks >= row.lost_at_look ? "7\n" : "42\n");
+      }
+      if (argv[1] == "getactivewindow") return FakeProcessRunner::exited(0, "42\n");
+      return FakeProcessRunner::exited(0);
+    });
+    fs::remove(home_.log_path());
+    TypeResult result = _type_linux({"Webull"}, {escape, sleep(0.01), type("A"), sleep(0.01), type("APL"), sleep(0.01), enter},
+                                    runner, log_, clock_);
+    EXPECT_EQ(result.ok, row.ok) << "case: " << row.name;
+    EXPECT_EQ(result.reason, row.ok ? "" : "focus_timeout") << "case: " << row.name;
+    std::vector<Argv> keys;
+    for (const Argv& argv : runner.argvs()) {
+      if (argv[1] == "key" || argv[1] == "type") keys.push_back(argv);
+    }
+    EXPECT_EQ(keys, row.keys) << "case: " << row.name;
+    const std::string log = fs::exists(home_.log_path()) ? home_.read_log() : "";
+    EXPECT_EQ(log.find(" window 42 is no longer active \u2014 not typing\n") != std::string::npos, !row.ok)
+        << "case: " << row.name << ": " << log;
+  }
 }
 
 TEST_F(LinuxXdotool, AFloodOnStandardErrorBecomesOneShortLogLine) {

@@ -246,6 +246,40 @@ TEST_F(LinuxX11OnX11, WithoutAWindowManagerTheFallbackTypesIntoTheTargetOnly) {
   EXPECT_EQ(XSession::read_recording(focused.file, 0), "");
 }
 
+// Real time, except that a pause as long as a plan's last one first hands the focus to another window,
+// as a user's click or a dialog would.
+class FocusTakingClock final : public common::Clock {
+ public:
+  explicit FocusTakingClock(std::string window) : window_(std::move(window)) {}
+  time_point now() const override { return common::steady_clock().now(); }
+  void sleep_for(std::chrono::nanoseconds duration) const override {
+    if (duration >= std::chrono::milliseconds(300)) {
+      common::system_process_runner().run({"xdotool", "windowactivate", "--sync", window_}, std::chrono::seconds(5));
+    }
+    common::steady_clock().sleep_for(duration);
+  }
+
+ private:
+  std::string window_;
+};
+
+TEST_F(LinuxX11OnX11, ReturnDoesNotFollowTheFocusToAnotherWindowDuringThePause) {
+  auto target = session_->open_recording_window("TradingView");
+  auto other = session_->open_recording_window("Notes");
+  const FocusTakingClock clock(other.id);
+  for (const bool in_process : {true, false}) {
+    SCOPED_TRACE(in_process ? "in process" : "through xdotool");
+    TypeResult result = _type_linux({"TradingView"}, {type("AAPL"), sleep(0.35), enter}, common::system_process_runner(),
+                                    log_, clock, Json::object(), in_process ? x11_.api.get() : nullptr);
+    EXPECT_EQ(result.reason, "focus_timeout");
+    EXPECT_EQ(session_->active_window(), other.id);
+  }
+  EXPECT_NE(home_.read_log().find(" is no longer active \u2014 not typing\n"), std::string::npos) << home_.read_log();
+  // Return would have sent the other window an empty line; the target never got one either.
+  EXPECT_EQ(XSession::read_recording(other.file, 0), "");
+  EXPECT_EQ(XSession::read_recording(target.file, 0), "");
+}
+
 // A server that stops answering holds no call beyond the limit: the opening gives up, and a connection
 // that is open is cut.
 TEST_F(LinuxX11OnX11, AServerThatStopsAnsweringIsLeftInTime) {
