@@ -70,6 +70,10 @@ class LinuxSetupProbe final : public SetupProbe {
       // the trading window cannot be brought to the front.
       if (ProbeTool::ok(tool_->run({"get_num_desktops"}))) {
         checks.push_back(passed_check("a window manager is running"));
+      } else if (search_.in_process) {
+        // The in-process search raises the window and gives it the input focus itself when nobody manages it.
+        checks.push_back(passed_check("no window manager answers on display " + *display_ +
+                                      "; the connector raises and focuses the trading window itself"));
       } else {
         checks.push_back(failed_check("no window manager answers on display " + *display_,
                                       "log in to a desktop session, or start its window manager; without one "

@@ -126,20 +126,29 @@ TEST_F(DoctorOnX11, AClosedTargetWindowFailsItsChannelWithTheFix) {
   EXPECT_EQ(list.lines.back(), "1 check failed.");
 }
 
-TEST_F(DoctorOnX11, NoWindowManagerIsNamedWhileTheWindowIsStillFound) {
+// Without a window manager the connector raises and focuses the window itself (inside the process);
+// xdotool alone cannot, so there the row fails.
+TEST_F(DoctorOnX11, NoWindowManagerIsNamedAndFailsOnlyWhereXdotoolMustRaiseTheWindow) {
   start_session(XSession::WindowManager::none);
   home_.write_config(ROUTED);
   session_->open_recording_window("TradingView");
 
   const Checklist list = doctor(env());
-
-  EXPECT_EQ(list.exit_status, 1) << list.out;
-  ASSERT_EQ(list.failures().size(), 1u) << list.out;
-  EXPECT_TRUE(list.failures()[0].starts_with(CROSS + "no window manager answers on display " + session_->display() +
-                                             " \u2014 fix: "))
+  EXPECT_EQ(list.exit_status, 0) << list.out;
+  EXPECT_TRUE(list.has_line_starting(CHECK + "no window manager answers on display " + session_->display() +
+                                     "; the connector raises and focuses the trading window itself"))
       << list.out;
   EXPECT_TRUE(list.has_line_starting(CHECK + "links on channel red go to tradingview: its window 'TradingView'"))
       << list.out;
+
+  EnvChanges without_libx11 = env();
+  without_libx11["LD_PRELOAD"] = std::string(QUILLMERE_HIDE_LIBX11);
+  const Checklist by_tool = doctor(without_libx11);
+  EXPECT_EQ(by_tool.exit_status, 1) << by_tool.out;
+  ASSERT_EQ(by_tool.failures().size(), 1u) << by_tool.out;
+  EXPECT_TRUE(by_tool.failures()[0].starts_with(CROSS + "no window manager answers on display " +
+                                                session_->display() + " \u2014 fix: "))
+      << by_tool.out;
 }
 
 // One cause per row, each in an otherwise healthy desktop; the row's lines must appear and be the only
