@@ -1,5 +1,7 @@
 #include "support/program_parts.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 
@@ -19,7 +21,10 @@ ProgramParts::ProgramParts()
       typing_lock(send::native_session_lock(paths)),
       services{counted, das, *backend, common::steady_clock(), typing_lock} {}
 
-ProgramParts::~ProgramParts() { counted.wait_idle(); }
+ProgramParts::~ProgramParts() {
+  // Going on would free the log under the call still inside it.
+  if (!counted.wait_idle()) ADD_FAILURE() << "a log call was still running 10 s after the test";
+}
 
 void InFlightLog::log(std::string_view message) {
   in_flight_.fetch_add(1);
