@@ -229,7 +229,13 @@ TypeResult _type_linux(const std::vector<std::string>& titles, const dispatch::K
         case X11Front::Outcome::in_front:
           in_front = true;
           window_name = std::to_string(front.window);
-          holds_focus = [x11, window = front.window] { return x11_holds_front(*x11, window).value_or(false); };
+          holds_focus = [x11, &log, window = front.window] {
+            const std::optional<bool> holds = x11_holds_front(*x11, window);
+            if (!holds) {
+              log.log("the X display did not answer within " + std::to_string(X11_ANSWER_LIMIT.count()) + " ms");
+            }
+            return holds.value_or(false);
+          };
           break;
         case X11Front::Outcome::not_found:
           log_not_found(log, titles);

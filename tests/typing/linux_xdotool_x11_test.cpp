@@ -273,8 +273,13 @@ TEST_F(LinuxX11OnX11, ReturnDoesNotFollowTheFocusToAnotherWindowDuringThePause) 
                                     log_, clock, Json::object(), in_process ? x11_.api.get() : nullptr);
     EXPECT_EQ(result.reason, "focus_timeout");
     EXPECT_EQ(session_->active_window(), other.id);
+    // Refused by the look after the pause, not by the wait for the focus before the plan.
+    EXPECT_NE(home_.read_log().find(" window " + target.id +
+                                    " is no longer active \u2014 not typing\n"),
+              std::string::npos)
+        << home_.read_log();
+    std::filesystem::remove(home_.log_path());
   }
-  EXPECT_NE(home_.read_log().find(" is no longer active \u2014 not typing\n"), std::string::npos) << home_.read_log();
   // Return would have sent the other window an empty line; the target never got one either.
   EXPECT_EQ(XSession::read_recording(other.file, 0), "");
   EXPECT_EQ(XSession::read_recording(target.file, 0), "");
