@@ -40,9 +40,9 @@ class FileLog final : public Log {
 
   void log(std::string_view message) override;
 
-  // Text for the console alone (the banner), not for the file: it goes out in one write, in order with
-  // the lines, and once the echo runs in the background it waits for the console no more than they do.
-  // The text ends with a line break.
+  // Text for the console alone (the banner), not for the file: it goes out as one piece, in order with
+  // the lines (in one write wherever the console takes it whole), and once the echo runs in the
+  // background it waits for the console no more than they do. The text ends with a line break.
   void show(std::string_view text);
 
   // From now on a console that stops taking output (a paused terminal, a selection in a Windows console,

@@ -66,8 +66,8 @@ class LinuxSetupProbe final : public SetupProbe {
     std::vector<SetupCheck> checks;
     checks.push_back(display_check());
     if (display_ok_) {
-      // The window manager answers for the desktops it manages (an EWMH property of its own); without one,
-      // the trading window cannot be brought to the front.
+      // The window manager answers for the desktops it manages (an EWMH property of its own). Without one,
+      // only the in-process search can bring the trading window to the front.
       if (ProbeTool::ok(tool_->run({"get_num_desktops"}))) {
         checks.push_back(passed_check("a window manager is running"));
       } else if (search_.in_process) {
